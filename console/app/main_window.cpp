@@ -1,0 +1,115 @@
+#include "app/main_window.hpp"
+
+#include "app/runtime.hpp"
+#include "builder/catalogue.hpp"
+
+namespace tarnwick {
+
+TarnwickGUI::TarnwickGUI(Tcl_Interp* interp)
+    : ui(interp), self_(std::make_shared<TarnwickGUI*>(this)) {
+    ui.call({"namespace", "eval", "::tarnwick", ""});
+    ui.call({"wm", "title", ".", std::string("Tarnwick ") + VERSION + " | Environment Builder"});
+    ui.call({"wm", "geometry", ".", "1040x790"});
+    ui.call({"wm", "minsize", ".", 900, 680});
+    ui.call({".", "configure", "-background", "#080303"});
+    _theme();
+
+    ui.set_var(profile_var, tk::Obj::text("Development"));
+    ui.set_var(dry_run_var, tk::Obj::integer(1));
+    ui.set_var(auto_save_var, tk::Obj::integer(1));
+    for (size_t i = 0; i < MODULES.size(); ++i) {
+        std::string var = "::tarnwick::module(" + std::to_string(i) + ")";
+        ui.set_var(var, tk::Obj::integer(0));
+        module_vars.emplace_back(std::string(MODULES[i].key), var);
+    }
+    package_vars.clear();
+    package_states.clear();
+
+    _build_ui();
+    _apply_profile();
+
+    ui.command("::tarnwick::startup_scan", [this](auto) { _startup_scan(); });
+    ui.call({"after", 200, "::tarnwick::startup_scan"});
+
+    constructing_ = false;
+    if (!construction_errors_.empty()) {
+        // Shown once the event loop runs and the window is up.
+        ui.command("::tarnwick::show_construction_errors", [this](auto) {
+            auto errors = std::move(construction_errors_);
+            construction_errors_.clear();
+            for (const auto& e : errors) message("error", e);
+        });
+        ui.call({"after", "idle", "::tarnwick::show_construction_errors"});
+    }
+}
+
+TarnwickGUI::~TarnwickGUI() {
+    // Scan results that arrive later find no window to deliver to.
+    *self_ = nullptr;
+    self_.reset();
+}
+
+void TarnwickGUI::message(const char* icon, const std::string& text) {
+    ui.call({"tk_messageBox", "-icon", icon, "-type", "ok", "-title", "Tarnwick", "-message", text});
+}
+
+void TarnwickGUI::_build_ui() {
+    const std::string root = ".root";
+    ui.call({"ttk::frame", root, "-padding", 14});
+    ui.call({"pack", root, "-fill", "both", "-expand", 1});
+
+    header_canvas = root + ".header";
+    ui.call({"canvas", header_canvas, "-height", 72, "-background", "#050202", "-highlightthickness", 1,
+             "-highlightbackground", "#3f1110"});
+    ui.call({"pack", header_canvas, "-fill", "x", "-pady", "0 10"});
+    ui.command("::tarnwick::paint_header", [this](auto) { _paint_header_gradient(); });
+    ui.call({"bind", header_canvas, "<Configure>", "::tarnwick::paint_header"});
+
+    ui.call({header_canvas, "create", "text", 18, 15, "-anchor", "nw", "-text", "TARNWICK", "-fill", "#d4af37",
+             "-font", "TkDefaultFont 18 bold"});
+    ui.call({header_canvas, "create", "text", 18, 45, "-anchor", "nw", "-text",
+             "Environment Discovery \u2022 Software Installation \u2022 Workstation Provisioning", "-fill",
+             "#9b8781", "-font", "TkDefaultFont 9"});
+
+    work_frame = header_canvas + ".work";
+    ui.call({"frame", work_frame, "-background", "#180707", "-highlightbackground", "#4d1412",
+             "-highlightthickness", 1, "-padx", 12, "-pady", 7});
+    work_window = ui.call({header_canvas, "create", "window", 1000, 14, "-anchor", "ne", "-window", work_frame})
+                      .str();
+
+    work_led = work_frame + ".led";
+    work_label = work_frame + ".label";
+    work_detail = work_frame + ".detail";
+    ui.call({"label", work_led, "-text", "\u25cf", "-background", "#180707", "-foreground", "#62d394", "-font",
+             "TkDefaultFont 11 bold"});
+    ui.call({"label", work_label, "-text", "READY", "-background", "#180707", "-foreground", "#e8e1dd", "-font",
+             "TkDefaultFont 9 bold"});
+    ui.call({"label", work_detail, "-text", "", "-background", "#180707", "-foreground", "#9a8580", "-font",
+             "TkDefaultFont 9"});
+    ui.call({"pack", work_led, "-side", "left"});
+    ui.call({"pack", work_label, "-side", "left", "-padx", "6 0"});
+    ui.call({"pack", work_detail, "-side", "left", "-padx", "8 0"});
+    _work_anim = 0;
+    ui.command("::tarnwick::animate", [this](std::span<Tcl_Obj* const> args) {
+        _animation_step(tk::word(args, 0).as_long(), tk::word(args, 1).as_long());
+    });
+
+    tabs = root + ".tabs";
+    ui.call({"ttk::notebook", tabs});
+    ui.call({"pack", tabs, "-fill", "both", "-expand", 1});
+    builder_tab = tabs + ".builder";
+    software_tab = tabs + ".software";
+    inventory_tab = tabs + ".inventory";
+    const std::pair<const std::string*, const char*> pages[] = {
+        {&builder_tab, "Environment Builder"}, {&software_tab, "Software Selection"},
+        {&inventory_tab, "Installed Software"}};
+    for (const auto& [page, text] : pages) {
+        ui.call({"ttk::frame", *page, "-padding", 12});
+        ui.call({tabs, "add", *page, "-text", text});
+    }
+    _build_builder();
+    _build_software();
+    _build_inventory();
+}
+
+}  // namespace tarnwick

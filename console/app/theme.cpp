@@ -1,0 +1,54 @@
+// The console's one fixed dark look.
+#include "app/main_window.hpp"
+
+namespace tarnwick {
+
+void TarnwickGUI::_theme() {
+    auto configure = [this](std::initializer_list<tk::Arg> rest) {
+        std::vector<tk::Obj> words{tk::Obj::text("ttk::style"), tk::Obj::text("configure")};
+        for (const auto& a : rest) words.push_back(a.obj());
+        ui.call(words);
+    };
+    auto map = [this](std::initializer_list<tk::Arg> rest) {
+        std::vector<tk::Obj> words{tk::Obj::text("ttk::style"), tk::Obj::text("map")};
+        for (const auto& a : rest) words.push_back(a.obj());
+        ui.call(words);
+    };
+    ui.call({"ttk::style", "theme", "use", "default"});
+    configure({".", "-background", "#080303", "-foreground", "#e8e1dd"});
+    configure({"TFrame", "-background", "#080303"});
+    configure({"TLabel", "-background", "#080303", "-foreground", "#e8e1dd"});
+    configure({"Sub.TLabel", "-foreground", "#9a8580"});
+    configure({"TCheckbutton", "-background", "#080303", "-foreground", "#e8e1dd"});
+    map({"TCheckbutton", "-background", "active #080303 disabled #080303", "-foreground",
+         "active #f4efeb disabled #6f6460"});
+    configure({"SoftwareHeader.TLabel", "-background", "#180707", "-foreground", "#8f2a24", "-font",
+               "TkFixedFont 10 bold", "-padding", "7 6"});
+    configure({"Treeview", "-background", "#0b0505", "-fieldbackground", "#0b0505", "-foreground", "#e4dcd8",
+               "-rowheight", 26, "-font", "TkFixedFont 10", "-borderwidth", 0});
+    configure({"Treeview.Heading", "-background", "#180707", "-foreground", "#8f2a24", "-font",
+               "TkDefaultFont 10 bold", "-relief", "flat", "-padding", "6 6"});
+    map({"Treeview", "-background", "selected #4b1210", "-foreground", "selected #f4efeb"});
+    map({"Treeview.Heading", "-background", "active #2b0c0b"});
+    configure({"TLabelframe", "-background", "#080303"});
+    configure({"TLabelframe.Label", "-background", "#080303", "-foreground", "#7b211c", "-font",
+               "TkDefaultFont 10 bold"});
+    configure({"TButton", "-padding", 7, "-background", "#210909", "-foreground", "#e8e1dd", "-borderwidth", 1,
+               "-relief", "raised"});
+    map({"TButton", "-background", "active #3a0e0c pressed #551511 disabled #120606", "-foreground",
+         "active #f4efeb pressed #ffffff disabled #6f6460", "-relief", "pressed sunken active raised"});
+    configure({"TNotebook", "-background", "#080303", "-borderwidth", 0});
+    configure({"TNotebook.Tab", "-background", "#210909", "-foreground", "#e8e1dd", "-padding", "12 7"});
+    map({"TNotebook.Tab", "-background", "selected #4b1210 active #2f0d0c", "-foreground",
+         "selected #f4efeb active #f4efeb"});
+    configure({"TCombobox", "-fieldbackground", "#180707", "-background", "#210909", "-foreground", "#ece5e1",
+               "-arrowcolor", "#8f2a24"});
+    map({"TCombobox", "-fieldbackground", "readonly #180707", "-background", "readonly #210909", "-foreground",
+         "readonly #ece5e1", "-selectbackground", "readonly #4b1210", "-selectforeground", "readonly #f4efeb"});
+    ui.call({"option", "add", "*TCombobox*Listbox.background", "#180707"});
+    ui.call({"option", "add", "*TCombobox*Listbox.foreground", "#ece5e1"});
+    ui.call({"option", "add", "*TCombobox*Listbox.selectBackground", "#4b1210"});
+    ui.call({"option", "add", "*TCombobox*Listbox.selectForeground", "#f4efeb"});
+}
+
+}  // namespace tarnwick

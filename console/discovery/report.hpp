@@ -1,0 +1,39 @@
+// Reading the engine's machine-status report.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnwick {
+
+inline constexpr std::string_view STATE_CURRENT = "CURRENT";
+inline constexpr std::string_view STATE_UPDATE = "UPDATE_AVAILABLE";
+inline constexpr std::string_view STATE_MISSING = "NOT_INSTALLED";
+inline constexpr std::string_view STATE_UNAVAILABLE = "UNAVAILABLE";
+
+struct PackageRecord {
+    std::string module;
+    std::string package;
+    std::string state;
+    std::string installed;
+    std::string candidate;
+    bool operator==(const PackageRecord&) const = default;
+};
+
+struct PackageReport {
+    std::vector<PackageRecord> records;     // report order, one per package name
+    std::map<std::string, long> counts;     // always holds the four known states
+
+    long count(std::string_view state) const {
+        auto it = counts.find(std::string(state));
+        return it == counts.end() ? 0 : it->second;
+    }
+};
+
+// Reads record lines ("PACKAGE", module, package, state, installed, candidate,
+// separated by TABs) from UTF-8 text; every other line is skipped.
+PackageReport read_package_records(std::string_view text);
+
+}  // namespace tarnwick

@@ -1,0 +1,38 @@
+// One run of the engine for its machine-status report.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace tarnwick {
+
+inline constexpr std::chrono::seconds STATUS_RUN_LIMIT{90};
+
+// What a status run hands to a scan's finish: returncode 0 is success and
+// stdout_text the report. A run that cannot start, does not end within the
+// limit, or whose output is not valid in the locale's encoding gives 1, an
+// empty report and a one-line description as stderr_text.
+struct StatusResult {
+    int returncode = 1;
+    std::string stdout_text;
+    std::string stderr_text;
+};
+
+// Raw bytes of a finished run, before decoding; `failure` is set instead when
+// the run could not start or passed its limit.
+struct RawRun {
+    int returncode = 1;  // exit status, or minus the signal that ended it
+    std::string out;
+    std::string err;
+    std::string failure;
+};
+
+// Starts script directly (no shell) with "--machine-status", reads both pipes
+// together until both close, then waits, all under one limit; past it the
+// child gets SIGKILL and is reaped.
+RawRun run_engine(const std::string& script, std::chrono::milliseconds limit);
+
+// run_engine followed by strict decoding of both outputs.
+StatusResult status_run(const std::string& script, std::chrono::milliseconds limit = STATUS_RUN_LIMIT);
+
+}  // namespace tarnwick

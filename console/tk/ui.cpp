@@ -1,0 +1,114 @@
+#include "tk/ui.hpp"
+
+#include <tk.h>
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+namespace tk {
+
+Obj Ui::call(std::initializer_list<Arg> words) {
+    std::vector<Obj> v;
+    v.reserve(words.size());
+    for (const auto& w : words) v.push_back(w.obj());
+    return call(v);
+}
+
+Obj Ui::call(const std::vector<Obj>& words) {
+    std::vector<Tcl_Obj*> objv;
+    objv.reserve(words.size());
+    for (const auto& w : words) objv.push_back(w.get());
+    int rc = Tcl_EvalObjv(interp_, static_cast<int>(objv.size()), objv.data(), TCL_EVAL_DIRECT | TCL_EVAL_GLOBAL);
+    Obj result(Tcl_GetObjResult(interp_));
+    if (rc != TCL_OK) {
+        std::string msg = result.str();
+        Tcl_ResetResult(interp_);
+        throw TclError(msg);
+    }
+    return result;
+}
+
+namespace {
+
+int run_callback(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    auto* fn = static_cast<Callback*>(data);
+    try {
+        (*fn)(std::span<Tcl_Obj* const>(objv + 1, static_cast<size_t>(objc - 1)));
+        return TCL_OK;
+    } catch (const std::exception& e) {
+        Tcl_SetObjResult(interp, Obj::text(e.what()).get());
+        return TCL_ERROR;
+    }
+}
+
+void delete_callback(ClientData data) { delete static_cast<Callback*>(data); }
+
+}  // namespace
+
+void Ui::command(const std::string& name, Callback fn) {
+    auto* owned = new Callback(std::move(fn));
+    Tcl_CreateObjCommand(interp_, name.c_str(), run_callback, owned, delete_callback);
+}
+
+void Ui::set_var(const std::string& name, const Obj& value) {
+    if (!Tcl_SetVar2Ex(interp_, name.c_str(), nullptr, value.get(), TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG)) {
+        std::string msg = Obj(Tcl_GetObjResult(interp_)).str();
+        Tcl_ResetResult(interp_);
+        throw TclError(msg);
+    }
+}
+
+Obj Ui::get_var(const std::string& name) {
+    return Obj(Tcl_GetVar2Ex(interp_, name.c_str(), nullptr, TCL_GLOBAL_ONLY));
+}
+
+void Ui::unset_var(const std::string& name) { Tcl_UnsetVar2(interp_, name.c_str(), nullptr, TCL_GLOBAL_ONLY); }
+
+Tcl_Interp* create_tk_interp(const char* app_name) {
+    Tcl_FindExecutable(app_name);
+    Tcl_Interp* interp = Tcl_CreateInterp();
+    Tcl_SetVar2Ex(interp, "argv0", nullptr, Obj::text(app_name).get(), TCL_GLOBAL_ONLY);
+    Tcl_SetVar2Ex(interp, "argv", nullptr, Tcl_NewListObj(0, nullptr), TCL_GLOBAL_ONLY);
+    Tcl_SetVar2Ex(interp, "argc", nullptr, Tcl_NewIntObj(0), TCL_GLOBAL_ONLY);
+    Tcl_SetVar2Ex(interp, "tcl_interactive", nullptr, Tcl_NewIntObj(0), TCL_GLOBAL_ONLY);
+    if (Tcl_Init(interp) != TCL_OK || Tk_Init(interp) != TCL_OK) {
+        std::string msg = Obj(Tcl_GetObjResult(interp)).str();
+        Tcl_DeleteInterp(interp);
+        throw TclError(msg);
+    }
+    return interp;
+}
+
+namespace {
+
+struct QueuedCall {
+    Tcl_Event header;  // must come first: Tcl frees the event with ckfree
+    std::function<void()>* fn;
+};
+
+int run_queued(Tcl_Event* ev, int /*flags*/) {
+    auto* call = reinterpret_cast<QueuedCall*>(ev);
+    std::unique_ptr<std::function<void()>> fn(call->fn);
+    call->fn = nullptr;
+    try {
+        if (fn) (*fn)();
+    } catch (const std::exception& e) {
+        // Nothing above this frame can take an exception: it is C code.
+        std::fprintf(stderr, "tarnwick: %s\n", e.what());
+    }
+    return 1;
+}
+
+}  // namespace
+
+void UiThread::post(std::function<void()> fn) const {
+    auto* ev = reinterpret_cast<QueuedCall*>(Tcl_Alloc(sizeof(QueuedCall)));
+    ev->header.proc = run_queued;
+    ev->header.nextPtr = nullptr;
+    ev->fn = new std::function<void()>(std::move(fn));
+    Tcl_ThreadQueueEvent(id_, &ev->header, TCL_QUEUE_TAIL);
+    Tcl_ThreadAlert(id_);
+}
+
+}  // namespace tk
