@@ -1,0 +1,470 @@
+#!/usr/bin/env bash
+# Tarnwick provisioning engine: reports and installs the packages that the
+# modules in modules/ cover, on a Debian or Ubuntu machine. See --help.
+set -Eeuo pipefail
+
+ENGINE_PATH=$(readlink -f -- "${BASH_SOURCE[0]}")
+ENGINE_DIR=${ENGINE_PATH%/*}
+
+if [[ ! -r $ENGINE_DIR/modules/common.sh ]]; then
+    printf 'tarnwick: cannot read %s\n' "$ENGINE_DIR/modules/common.sh" >&2
+    exit 7
+fi
+# shellcheck source=modules/common.sh
+source "$ENGINE_DIR/modules/common.sh"
+
+trap 'die "$EXIT_BROKEN" "internal error: \"$BASH_COMMAND\" failed with status $? at line $LINENO"' ERR
+
+# --- settings and profiles -----------------------------------------------------
+
+LOG_FILE=/var/log/tarnwick.log
+LOCK_TIMEOUT=300
+
+# conf_lines FILE: calls conf_entry KEY VALUE FILE:LINE for every "key = value"
+# line; blank lines and lines starting with # are skipped.
+conf_lines() {
+    local file=$1 line number=0
+    [[ -r $file ]] || die "$EXIT_BROKEN" "cannot read $file"
+    while IFS= read -r line || [[ -n $line ]]; do
+        number=$((number + 1))
+        [[ ! $line =~ ^[[:space:]]*(#|$) ]] || continue
+        [[ $line =~ ^[[:space:]]*([^=]*[^=[:space:]])[[:space:]]*=[[:space:]]*(.*)$ ]] ||
+            die "$EXIT_BROKEN" "$file:$number: expected \"name = value\""
+        conf_entry "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]%"${BASH_REMATCH[2]##*[![:space:]]}"}" "$file:$number"
+    done <"$file"
+}
+
+load_settings() {
+    conf_entry() {
+        case $1 in
+            log_file)
+                [[ $2 == /* ]] || die "$EXIT_BROKEN" "$3: log_file must be an absolute path"
+                LOG_FILE=$2
+                ;;
+            lock_timeout)
+                [[ $2 =~ ^[0-9]{1,6}$ ]] || die "$EXIT_BROKEN" "$3: lock_timeout must be a number of seconds"
+                LOCK_TIMEOUT=$((10#$2))
+                ;;
+            *) die "$EXIT_BROKEN" "$3: unknown setting $(quoted "$1")" ;;
+        esac
+    }
+    conf_lines "$ENGINE_DIR/config/tarnwick.conf"
+}
+
+PROFILE_NAMES=()
+declare -A PROFILE_MODULES=()
+
+load_profiles() {
+    conf_entry() {
+        PROFILE_NAMES+=("$1")
+        PROFILE_MODULES[$1]=$2
+    }
+    conf_lines "$ENGINE_DIR/config/profiles.conf"
+}
+
+# --- command line --------------------------------------------------------------
+
+ACTION="" ACTION_OPTION="" LIST="" DRY_RUN=0
+ORIGINAL_ARGS=()
+
+show_help() {
+    local IFS=,
+    cat <<EOF
+Usage: tarnwick.sh --machine-status
+       tarnwick.sh [--dry-run] --modules KEY[,KEY...]
+       tarnwick.sh [--dry-run] --packages NAME[,NAME...]
+       tarnwick.sh [--dry-run] --profile NAME
+       tarnwick.sh --help | --version
+
+Installs and reports the packages of a Debian or Ubuntu workstation, grouped
+in modules.
+
+  --machine-status  Print one line per package the modules cover:
+                    PACKAGE, module, package, state, installed, candidate
+                    (TAB-separated; state CURRENT, UPDATE_AVAILABLE,
+                    NOT_INSTALLED or UNAVAILABLE; "(none)" for no version),
+                    then one SUMMARY line. Read-only; needs no root.
+  --modules LIST    Install the packages of these modules, in catalogue order.
+                    Keys: ${TW_MODULE_KEYS[*]}
+  --packages LIST   Install or update these packages; each must belong to a
+                    module.
+  --profile NAME    Install the modules of a profile from config/profiles.conf:
+                    ${PROFILE_NAMES[*]}
+  --dry-run         Show what a real run would do, with apt's simulation of
+                    each install. Changes nothing and needs no root.
+  --help            Show this text.
+  --version         Print the version.
+
+A real run needs root. It refreshes the package lists once, checks every
+package first, reports and skips packages the repositories lack and packages
+on hold, installs non-interactively (phpMyAdmin keeps its questions), reports
+the Apache, MySQL/MariaDB and Tor services after their modules, and waits up
+to ${LOCK_TIMEOUT}s for another package manager's lock. Each real run is logged
+to ${LOG_FILE} (set in config/tarnwick.conf).
+
+Exit status:
+  0  success
+  $EXIT_FAILED  some packages failed to install or update
+  $EXIT_USAGE  bad command line
+  $EXIT_UNKNOWN  unknown module key, profile or package name
+  $EXIT_NEEDS_ROOT  a real run without root
+  $EXIT_PKGDB  apt or dpkg cannot be read
+  $EXIT_LOCK  a package lock stayed taken for longer than ${LOCK_TIMEOUT}s
+  $EXIT_BROKEN  the engine's own files are broken, or an internal error
+EOF
+}
+
+set_action() {
+    [[ -z $ACTION ]] || die "$EXIT_USAGE" "$2 cannot be combined with $ACTION_OPTION"
+    ACTION=$1
+    ACTION_OPTION=$2
+}
+
+parse_args() {
+    ORIGINAL_ARGS=("$@")
+    while (($# > 0)); do
+        case $1 in
+            --help)
+                load_profiles
+                show_help
+                exit 0
+                ;;
+            --version)
+                printf '%s\n' "$TW_VERSION"
+                exit 0
+                ;;
+            --dry-run) DRY_RUN=1 ;;
+            --machine-status) set_action status "$1" ;;
+            --modules | --packages | --profile)
+                set_action "${1#--}" "$1"
+                if (($# < 2)) || [[ -z $2 || $2 == -* ]]; then
+                    if [[ $1 == --profile ]]; then
+                        die "$EXIT_USAGE" "--profile needs a profile name"
+                    fi
+                    die "$EXIT_USAGE" "$1 needs a comma-separated list"
+                fi
+                LIST=$2
+                shift
+                ;;
+            *) die "$EXIT_USAGE" "unknown option: $(quoted "$1") (see --help)" ;;
+        esac
+        shift
+    done
+    [[ -n $ACTION ]] ||
+        die "$EXIT_USAGE" "nothing to do: give --machine-status, --modules, --packages or --profile (see --help)"
+    if ((DRY_RUN)) && [[ $ACTION == status ]]; then
+        die "$EXIT_USAGE" "--dry-run goes with --modules, --packages or --profile; --machine-status changes nothing anyway"
+    fi
+}
+
+# split_list LIST ARRAY: the comma-separated items, empty ones kept.
+split_list() {
+    local -n items=$2
+    local rest=$1,
+    items=()
+    while [[ -n $rest ]]; do
+        items+=("${rest%%,*}")
+        rest=${rest#*,}
+    done
+}
+
+# --- machine status ------------------------------------------------------------
+
+machine_status() {
+    local name state installed candidate line report=""
+    local -A count=([CURRENT]=0 [UPDATE_AVAILABLE]=0 [NOT_INSTALLED]=0 [UNAVAILABLE]=0)
+    query_packages "${CATALOGUE[@]}"
+    for name in "${CATALOGUE[@]}"; do
+        state=${STATE[$name]}
+        installed=${INSTALLED[$name]:-(none)}
+        candidate=${CANDIDATE[$name]:-(none)}
+        count[$state]=$((count[$state] + 1))
+        printf -v line 'PACKAGE\t%s\t%s\t%s\t%s\t%s\n' "${OWNER[$name]}" "$name" "$state" "$installed" "$candidate"
+        report+=$line
+    done
+    printf '%sSUMMARY\tpackages=%d\tCURRENT=%d\tUPDATE_AVAILABLE=%d\tNOT_INSTALLED=%d\tUNAVAILABLE=%d\n' \
+        "$report" "${#CATALOGUE[@]}" "${count[CURRENT]}" "${count[UPDATE_AVAILABLE]}" \
+        "${count[NOT_INSTALLED]}" "${count[UNAVAILABLE]}"
+}
+
+# --- what to do ----------------------------------------------------------------
+
+PLAN_MODULES=()          # modules in catalogue order
+declare -A PLAN_ENTRIES=() # module -> its entries in this run
+PLAN_NAMES=()            # every name of the plan once
+
+# plan_entry KEY ENTRY: adds the names of ENTRY not already planned.
+declare -A PLANNED=()
+plan_entry() {
+    local key=$1 name kept=""
+    local -a names
+    split_entry "$2" names
+    for name in "${names[@]}"; do
+        [[ -z ${PLANNED[$name]-} ]] || continue
+        PLANNED[$name]=1
+        PLAN_NAMES+=("$name")
+        kept+=${kept:+|}$name
+    done
+    [[ -n $kept ]] || return 0
+    [[ -n ${PLAN_ENTRIES[$key]-} ]] || PLAN_MODULES+=("$key")
+    PLAN_ENTRIES[$key]+="${PLAN_ENTRIES[$key]:+ }$kept"
+}
+
+plan_modules() {
+    local item key entry
+    local -a items entries
+    local -A wanted=()
+    split_list "$1" items
+    for item in "${items[@]}"; do
+        [[ -n $item ]] || die "$EXIT_USAGE" "empty entry in the list $(quoted "$1")"
+        [[ $item =~ ^[a-z_]+$ && -n ${MODULE_LABEL[$item]-} ]] ||
+            die "$EXIT_UNKNOWN" "unknown module key: $(quoted "$item") (known: ${TW_MODULE_KEYS[*]})"
+        wanted[$item]=1
+    done
+    for key in "${TW_MODULE_KEYS[@]}"; do
+        [[ -n ${wanted[$key]-} ]] || continue
+        read -ra entries <<<"${MODULE_ENTRIES[$key]}"
+        for entry in "${entries[@]}"; do
+            plan_entry "$key" "$entry"
+        done
+    done
+}
+
+plan_packages() {
+    local item key name
+    local -a items
+    local -A wanted=()
+    split_list "$1" items
+    for item in "${items[@]}"; do
+        [[ -n $item ]] || die "$EXIT_USAGE" "empty entry in the list $(quoted "$1")"
+        valid_package_name "$item" ||
+            die "$EXIT_UNKNOWN" "not a valid Debian package name: $(quoted "$item")"
+        [[ -n ${OWNER[$item]-} ]] ||
+            die "$EXIT_UNKNOWN" "package $item is not covered by any module"
+        wanted[$item]=1
+    done
+    # Grouped by module, so each module's own steps (services, interactive
+    # installs) apply; each name stands alone, without alternatives.
+    for key in "${TW_MODULE_KEYS[@]}"; do
+        for name in "${CATALOGUE[@]}"; do
+            [[ ${OWNER[$name]} == "$key" && -n ${wanted[$name]-} ]] || continue
+            plan_entry "$key" "$name"
+        done
+    done
+}
+
+plan_profile() {
+    local key
+    local -a keys
+    load_profiles
+    if [[ -z ${PROFILE_MODULES[$1]+set} ]]; then
+        local IFS=,
+        die "$EXIT_UNKNOWN" "unknown profile: $(quoted "$1") (known: ${PROFILE_NAMES[*]})"
+    fi
+    split_list "${PROFILE_MODULES[$1]}" keys
+    for key in "${keys[@]}"; do
+        [[ -n ${MODULE_LABEL[$key]-} ]] ||
+            die "$EXIT_BROKEN" "config/profiles.conf: profile $1 names unknown module key $(quoted "$key")"
+    done
+    plan_modules "${PROFILE_MODULES[$1]}"
+}
+
+# --- running the plan ----------------------------------------------------------
+
+DONE_INSTALLED=() DONE_UPDATED=() ALREADY_CURRENT=() SKIPPED=() FAILED=() FAILED_STEPS=()
+SUMMARY_TEXT=""
+
+require_root() {
+    ((EUID == 0)) ||
+        die "$EXIT_NEEDS_ROOT" "installing needs root: run it with sudo, or add --dry-run to only see what would be done"
+}
+
+start_log() {
+    local dir=${LOG_FILE%/*}
+    if mkdir -p -- "${dir:-/}" 2>/dev/null && (umask 027 && : >>"$LOG_FILE") 2>/dev/null; then
+        exec {LOG_FD}>>"$LOG_FILE"
+        LOG_FILE_OPEN=$LOG_FILE
+    else
+        warn "cannot write the log $LOG_FILE; this run is not logged"
+    fi
+    log_line "---- tarnwick $TW_VERSION, process $$, user $(id -un)${SUDO_USER:+ (through sudo by $SUDO_USER)}"
+    log_line "command: $(quoted "$ENGINE_PATH" "${ORIGINAL_ARGS[@]}")"
+    trap 'log_line "outcome: exit status $?${SUMMARY_TEXT:+; $SUMMARY_TEXT}"' EXIT
+}
+
+# skip NAME REASON
+skip() {
+    SKIPPED+=("$1 ($2)")
+    say "  skipped, $2: $1"
+}
+
+# install_group MODE NAME...: installs or, in a dry run, simulates; records
+# what became of every name.
+install_group() {
+    local mode=$1 name rc=0 version
+    shift
+    install_command "$mode" "$@"
+    if ((DRY_RUN)); then
+        say "  would run: $(quoted "${APT_COMMAND[@]}")"
+        say "  apt's simulation:"
+        apt-get -s "${APT_READ_OPTS[@]}" install --no-remove -- "$@" 2>&1 | sed 's/^/    /' || rc=${PIPESTATUS[0]}
+        if ((rc != 0)); then
+            say "  apt's simulation says this install would fail (exit status $rc)"
+            FAILED+=("$@")
+            return 0
+        fi
+        for name in "$@"; do
+            if [[ ${STATE[$name]} == NOT_INSTALLED ]]; then
+                DONE_INSTALLED+=("$name")
+            else
+                DONE_UPDATED+=("$name")
+            fi
+        done
+        return 0
+    fi
+    say "  running: $(quoted "${APT_COMMAND[@]}")"
+    run_apt "$mode" "${APT_COMMAND[@]}" || rc=$?
+    if ((rc != 0 && $# > 1)); then
+        say "  the install failed (exit status $rc); installing the packages one by one"
+        for name in "$@"; do
+            install_command "$mode" "$name"
+            say "  running: $(quoted "${APT_COMMAND[@]}")"
+            run_apt "$mode" "${APT_COMMAND[@]}" || true
+        done
+    fi
+    query_dpkg "$@"
+    for name in "$@"; do
+        version=${INSTALLED[$name]-}
+        if [[ -z $version ]]; then
+            FAILED+=("$name")
+        elif [[ ${STATE[$name]} == NOT_INSTALLED ]]; then
+            DONE_INSTALLED+=("$name")
+        elif dpkg --compare-versions "$version" ge "${CANDIDATE[$name]}"; then
+            DONE_UPDATED+=("$name")
+        else
+            FAILED+=("$name")
+        fi
+    done
+}
+
+# process_module KEY: decides each entry of the module, then installs.
+process_module() {
+    local key=$1 entry name chosen
+    local -a entries names batch=() interactive=() to_install=() to_update=() current=()
+    say ""
+    say "== ${MODULE_LABEL[$key]} ($key)"
+    read -ra entries <<<"${PLAN_ENTRIES[$key]}"
+    for entry in "${entries[@]}"; do
+        split_entry "$entry" names
+        # Of alternatives, the installed one, else the first the archive offers.
+        chosen=""
+        for name in "${names[@]}"; do
+            [[ -z ${INSTALLED[$name]-} ]] || { chosen=$name && break; }
+        done
+        for name in "${names[@]}"; do
+            [[ -n $chosen ]] && break
+            [[ -z ${CANDIDATE[$name]-} ]] || chosen=$name
+        done
+        for name in "${names[@]}"; do
+            if [[ -n $chosen && $name != "$chosen" ]]; then
+                say "  not needed: $name ($chosen is used in its place)"
+                continue
+            fi
+            case ${STATE[$name]} in
+                UNAVAILABLE) skip "$name" "not in the package repositories" ;;
+                CURRENT) current+=("$name") ;;
+                *)
+                    if [[ ${WANT[$name]-} == hold ]]; then
+                        skip "$name" "held"
+                        continue
+                    fi
+                    if [[ ${STATE[$name]} == NOT_INSTALLED ]]; then
+                        to_install+=("$name")
+                    else
+                        to_update+=("$name")
+                    fi
+                    if [[ -n ${INTERACTIVE[$name]-} ]]; then
+                        interactive+=("$name")
+                    else
+                        batch+=("$name")
+                    fi
+                    ;;
+            esac
+        done
+    done
+    ALREADY_CURRENT+=("${current[@]}")
+    ((${#current[@]} == 0)) || say "  already current: ${current[*]}"
+    ((${#to_install[@]} == 0)) || say "  to install: ${to_install[*]}"
+    ((${#to_update[@]} == 0)) || say "  to update: ${to_update[*]}"
+    ((${#batch[@]} == 0)) || install_group noninteractive "${batch[@]}"
+    if ((${#interactive[@]} > 0)); then
+        say "  ${interactive[*]} asks its configuration questions in its own apt call:"
+        install_group interactive "${interactive[@]}"
+    fi
+    report_services "$key"
+}
+
+# summary_part LABEL NAME...: "label N" for the totals line, and a list line.
+summary_part() {
+    local label=$1
+    shift
+    SUMMARY_TEXT+="${SUMMARY_TEXT:+, }$label $#"
+    (($# == 0)) || say "  $label: $*"
+}
+
+print_summary() {
+    local would=""
+    ((DRY_RUN == 0)) || would="would be "
+    say ""
+    say "Summary:"
+    summary_part "${would}installed" "${DONE_INSTALLED[@]}"
+    summary_part "${would}updated" "${DONE_UPDATED[@]}"
+    summary_part "already current" "${ALREADY_CURRENT[@]}"
+    summary_part "${would}skipped" "${SKIPPED[@]}"
+    summary_part "${would:+would have }failed" "${FAILED[@]}" "${FAILED_STEPS[@]}"
+    say "Totals: $SUMMARY_TEXT"
+}
+
+provision() {
+    local key
+    if ((DRY_RUN)); then
+        say "Dry run: nothing on this machine changes; apt only simulates."
+        APT_READ_OPTS=(-o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache=)
+    else
+        require_root
+        start_log
+        find_lock_files
+    fi
+    update_command
+    if ((DRY_RUN)); then
+        say "would run: $(quoted "${APT_COMMAND[@]}")"
+        say "(this dry run reads the package lists already on this machine)"
+    else
+        say "Refreshing the package lists: $(quoted "${APT_COMMAND[@]}")"
+        if ! run_apt logged "${APT_COMMAND[@]}"; then
+            warn "refreshing the package lists failed; going on with the lists already on this machine"
+            FAILED_STEPS+=("refreshing the package lists")
+        fi
+    fi
+    query_packages "${PLAN_NAMES[@]}"
+    for key in "${PLAN_MODULES[@]}"; do
+        process_module "$key"
+    done
+    print_summary
+    ((${#FAILED[@]} + ${#FAILED_STEPS[@]} == 0)) || exit "$EXIT_FAILED"
+}
+
+main() {
+    load_settings
+    parse_args "$@"
+    load_catalogue
+    case $ACTION in
+        status) machine_status ;;
+        modules) plan_modules "$LIST" ;;
+        packages) plan_packages "$LIST" ;;
+        profile) plan_profile "$LIST" ;;
+    esac
+    [[ $ACTION == status ]] || provision
+}
+
+main "$@"
