@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Sets up, builds and opens the console from the project tree (source mode).
+set -Eeuo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+"$root/dev/setup.sh" "$root/build" -DTARNWICK_TESTS=OFF
+exec "$root/build/tarnwick"

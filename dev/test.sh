@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: once in an ordinary build and once
+# under AddressSanitizer and UndefinedBehaviorSanitizer. Window tests run on
+# a private X server.
+set -Eeuo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+run_suite() {
+  local dir=$1
+  shift
+  "$root/dev/setup.sh" "$dir" "$@"
+  xvfb-run -a -s "-screen 0 1280x1024x24" \
+    ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
+}
+
+run_suite "$root/build"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" \
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  run_suite "$root/build-sanitize" -DTARNWICK_SANITIZE=ON

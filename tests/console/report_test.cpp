@@ -1,0 +1,96 @@
+#include "discovery/report.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace tarnwick;
+
+namespace {
+
+std::string line(const std::string& module, const std::string& package, const std::string& state,
+                 const std::string& installed = "1.0", const std::string& candidate = "1.0") {
+    return "PACKAGE\t" + module + "\t" + package + "\t" + state + "\t" + installed + "\t" + candidate;
+}
+
+struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::string> packages;  // records, in order
+    std::map<std::string, long> counts;
+};
+
+std::map<std::string, long> counts(long current, long update, long missing, long unavailable,
+                                   std::map<std::string, long> others = {}) {
+    others["CURRENT"] = current;
+    others["UPDATE_AVAILABLE"] = update;
+    others["NOT_INSTALLED"] = missing;
+    others["UNAVAILABLE"] = unavailable;
+    return others;
+}
+
+}  // namespace
+
+TEST(ReadPackageRecords, Cases) {
+    const std::string a = line("core", "git", "CURRENT");
+    const std::string b = line("core", "curl", "UPDATE_AVAILABLE");
+    const std::string c = line("media", "gimp", "NOT_INSTALLED");
+    const std::string d = line("privacy", "tor", "UNAVAILABLE");
+    const Case cases[] = {
+        {"empty text", "", {}, counts(0, 0, 0, 0)},
+        {"only other lines", "Tarnwick status\n\n   \nSUMMARY\tx\n", {}, counts(0, 0, 0, 0)},
+        {"all four states, LF", a + "\n" + b + "\n" + c + "\n" + d + "\n", {"git", "curl", "gimp", "tor"},
+         counts(1, 1, 1, 1)},
+        {"CR LF line ends", a + "\r\n" + b + "\r\n" + c + "\r\n" + d, {"git", "curl", "gimp", "tor"},
+         counts(1, 1, 1, 1)},
+        {"CR line ends", a + "\r" + b + "\r" + c + "\r" + d + "\r", {"git", "curl", "gimp", "tor"},
+         counts(1, 1, 1, 1)},
+        {"records between other lines", "heading\n" + a + "\nservice apache2: active\n" + b, {"git", "curl"},
+         counts(1, 1, 0, 0)},
+        {"trailing TAB gives seven fields", a + "\t\n" + b, {"curl"}, counts(0, 1, 0, 0)},
+        {"five fields", "PACKAGE\tcore\tgit\tCURRENT\t1.0\n" + b, {"curl"}, counts(0, 1, 0, 0)},
+        {"tag case and spaces", "package\tcore\tx\tCURRENT\t1\t1\n PACKAGE\tcore\ty\tCURRENT\t1\t1\n"
+                                "PACKAGE \tcore\tz\tCURRENT\t1\t1",
+         {}, counts(0, 0, 0, 0)},
+        {"first record per name wins", line("core", "git", "UPDATE_AVAILABLE") + "\n" +
+                                           line("development", "git", "CURRENT") + "\n" + c,
+         {"git", "gimp"}, counts(0, 1, 1, 0)},
+        {"unknown state and CURRENT with a space", line("x", "a", "BROKEN") + "\n" + line("x", "b", "CURRENT "),
+         {"a", "b"}, counts(0, 0, 0, 0, {{"BROKEN", 1}, {"CURRENT ", 1}})},
+        {"empty package names are records too", line("x", "", "CURRENT") + "\n" + line("y", "", "UNAVAILABLE"),
+         {""}, counts(1, 0, 0, 0)},
+        {"no boundary at the end", a, {"git"}, counts(1, 0, 0, 0)},
+    };
+    for (const auto& k : cases) {
+        const PackageReport r = read_package_records(k.text);
+        std::vector<std::string> names;
+        for (const auto& rec : r.records) names.push_back(rec.package);
+        EXPECT_EQ(names, k.packages) << k.what;
+        EXPECT_EQ(r.counts, k.counts) << k.what;
+    }
+}
+
+TEST(ReadPackageRecords, FieldsAreTakenAsTheyStand) {
+    const auto r = read_package_records("PACKAGE\t web \tname with space\tNOT_INSTALLED\t\t[exec x] $y {\n");
+    ASSERT_EQ(r.records.size(), 1u);
+    EXPECT_EQ(r.records[0], (PackageRecord{" web ", "name with space", "NOT_INSTALLED", "", "[exec x] $y {"}));
+}
+
+TEST(ReadPackageRecords, EveryLineBoundaryCutsARecord) {
+    const std::string boundaries[] = {"\n", "\v", "\f", "\r", "\x1c", "\x1d", "\x1e",
+                                      "\xc2\x85", "\xe2\x80\xa8", "\xe2\x80\xa9"};
+    for (const auto& sep : boundaries) {
+        // Inside the module field: neither piece is a record.
+        auto cut = read_package_records("PACKAGE\tco" + sep + "re\tgit\tCURRENT\t1\t2");
+        EXPECT_TRUE(cut.records.empty()) << testing::PrintToString(sep);
+        // Inside the candidate field: the candidate ends before the boundary.
+        auto tail = read_package_records("PACKAGE\tcore\tgit\tCURRENT\t1\t2.0" + sep + "tail");
+        ASSERT_EQ(tail.records.size(), 1u) << testing::PrintToString(sep);
+        EXPECT_EQ(tail.records[0].candidate, "2.0");
+        // Between two records.
+        auto two = read_package_records(line("a", "x", "CURRENT") + sep + line("b", "y", "CURRENT"));
+        EXPECT_EQ(two.records.size(), 2u) << testing::PrintToString(sep);
+    }
+    // TAB and the unit separator are no boundaries.
+    auto us = read_package_records("PACKAGE\tcore\tgit\tCURRENT\t1\t2\x1f" "3");
+    ASSERT_EQ(us.records.size(), 1u);
+    EXPECT_EQ(us.records[0].candidate, "2\x1f" "3");
+}

@@ -1,0 +1,84 @@
+#include "discovery/status_run.hpp"
+#include "support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <clocale>
+
+using namespace tarnwick;
+using namespace testing_support;
+using std::chrono::milliseconds;
+
+namespace {
+std::string engine(const std::string& name) { return std::string(ENGINES_DIR) + "/" + name; }
+}  // namespace
+
+class StatusRun : public ::testing::Test {
+protected:
+    void SetUp() override { std::setlocale(LC_ALL, "C.UTF-8"); }
+    void TearDown() override { std::setlocale(LC_ALL, "C"); }
+};
+
+TEST_F(StatusRun, SuccessAndFailureResults) {
+    struct Case {
+        const char* script;
+        int returncode;
+        const char* stdout_part;
+        const char* stderr_part;
+    };
+    const Case cases[] = {
+        {"report.sh", 0, "PACKAGE\tcore\tcurl\tUPDATE_AVAILABLE", "service apache2: inactive"},
+        {"fail_after_records.sh", 2, "PACKAGE\tcore\tgit", ""},
+        {"error_text.sh", 3, "", "dpkg status unreadable"},
+        {"silent_failure.sh", 4, "", ""},
+    };
+    for (const auto& c : cases) {
+        StatusResult r = status_run(engine(c.script), milliseconds(20000));
+        EXPECT_EQ(r.returncode, c.returncode) << c.script;
+        EXPECT_NE(r.stdout_text.find(c.stdout_part), std::string::npos) << c.script;
+        EXPECT_NE(r.stderr_text.find(c.stderr_part), std::string::npos) << c.script;
+    }
+}
+
+TEST_F(StatusRun, StartFailuresAreDescribed) {
+    TempDir tmp;
+    spit(tmp / "no_exec.sh", slurp(engine("report.sh")), 0644);
+    spit(tmp / "garbage.sh", "\x7f" "ELF not really", 0755);
+    for (const std::string& script : {tmp / "no_exec.sh", tmp / "missing.sh", tmp / "garbage.sh"}) {
+        int rc = as_nobody([&] {
+            StatusResult r = status_run(script, milliseconds(5000));
+            return r.returncode == 1 && r.stdout_text.empty() &&
+                           r.stderr_text.find("Cannot start " + script + ": ") == 0
+                       ? 0
+                       : 1;
+        });
+        EXPECT_EQ(rc, 0) << script;
+    }
+}
+
+TEST_F(StatusRun, LimitKillsTheChild) {
+    for (const char* script : {"hang.sh", "grandchild.sh"}) {
+        auto start = std::chrono::steady_clock::now();
+        StatusResult r = status_run(engine(script), milliseconds(700));
+        auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(r.returncode, 1) << script;
+        EXPECT_EQ(r.stdout_text, "") << script;
+        EXPECT_EQ(r.stderr_text, "The engine did not finish within 700 ms and was stopped") << script;
+        EXPECT_LT(took, std::chrono::seconds(10)) << script;
+    }
+}
+
+TEST_F(StatusRun, LargeErrorOutputDoesNotStallTheReport) {
+    StatusResult r = status_run(engine("flood.sh"), milliseconds(60000));
+    EXPECT_EQ(r.returncode, 0);
+    EXPECT_EQ(r.stderr_text.size(), 52428800u);
+    EXPECT_NE(r.stdout_text.find("pkg200\tNOT_INSTALLED"), std::string::npos);
+}
+
+TEST_F(StatusRun, UndecodableOutputFailsTheRun) {
+    StatusResult r = status_run(engine("invalid_bytes.sh"), milliseconds(20000));
+    EXPECT_EQ(r.returncode, 1);
+    EXPECT_EQ(r.stdout_text, "");
+    EXPECT_NE(r.stderr_text.find("not valid text in the locale's encoding (UTF-8)"), std::string::npos);
+}

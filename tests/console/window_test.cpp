@@ -1,0 +1,94 @@
+#include "window_fixture.hpp"
+
+#include "builder/catalogue.hpp"
+#include "builder/launcher.hpp"
+
+using namespace tarnwick;
+using namespace testing_support;
+
+TEST_F(Gui, StateAfterConstruction) {
+    open();
+    EXPECT_EQ(call({gui->header_canvas, "coords", gui->work_window}), "1000.0 14.0");
+    EXPECT_EQ(call({"wm", "title", "."}), "Tarnwick 2.0.4 | Environment Builder");
+    EXPECT_EQ(call({"wm", "minsize", "."}), "900 680");
+    EXPECT_EQ(call({".", "cget", "-background"}), "#080303");
+    pump(300);
+    EXPECT_EQ(call({"winfo", "width", "."}), "1040");
+    EXPECT_EQ(call({"winfo", "height", "."}), "790");
+
+    std::vector<std::string> tab_texts;
+    for (const auto& t : tk::Obj(gui->ui.call({gui->tabs, "tabs"})).elements())
+        tab_texts.push_back(call({gui->tabs, "tab", t.str(), "-text"}));
+    EXPECT_EQ(tab_texts, (std::vector<std::string>{"Environment Builder", "Software Selection", "Installed Software"}));
+    EXPECT_EQ(call({gui->tabs, "select"}), gui->builder_tab);
+
+    const std::string combo = gui->builder_tab + ".profile.combo";
+    EXPECT_EQ(call({combo, "cget", "-values"}),
+              "Minimal Development {Python Development} {Web Development} {Network / Security} Server Media "
+              "Privacy {Full Workstation} Custom");
+    EXPECT_EQ(call({combo, "cget", "-state"}), "readonly");
+    EXPECT_EQ(call({combo, "get"}), "Development");
+    EXPECT_EQ(call({gui->builder_tab + ".profile.dry_run", "instate", "selected"}), "1");
+    EXPECT_EQ(call({gui->builder_tab + ".profile.auto_save", "instate", "selected"}), "1");
+    std::vector<std::string> ticked;
+    for (const auto& m : MODULES) {
+        const std::string check = gui->builder_tab + ".modules." + std::string(m.key);
+        if (call({check, "instate", "selected"}) == "1") ticked.push_back(call({check, "cget", "-text"}));
+    }
+    EXPECT_EQ(ticked, (std::vector<std::string>{"Core Tools", "Development Toolchain", "Python Environment",
+                                                "Node.js Environment"}));
+    // Desktop Tools at row 3, column 1; nothing at row 3, column 2.
+    EXPECT_EQ(call({"dict", "get", call({"grid", "info", gui->builder_tab + ".modules.desktop"}), "-row"}), "3");
+    EXPECT_EQ(call({"dict", "get", call({"grid", "info", gui->builder_tab + ".modules.desktop"}), "-column"}), "1");
+    EXPECT_EQ(call({"grid", "slaves", gui->builder_tab + ".modules", "-row", 3, "-column", 2}), "");
+
+    const std::string command = "sudo " + TARNWICK_SCRIPT + " --dry-run --modules core,development,python,node";
+    EXPECT_EQ(command_box(), command);
+    EXPECT_EQ(slurp(launcher()), launcher_text(command));
+    EXPECT_EQ(mode_of(launcher()), 0755u);
+
+    // The notes box takes no typing.
+    const std::string notes = gui->builder_tab + ".notes.text";
+    EXPECT_EQ(call({notes, "cget", "-state"}), "disabled");
+    EXPECT_EQ(call({notes, "get", "1.0", "2.0"}), "\u2022 Dry Run is enabled by default.\n");
+
+    // The indicator.
+    EXPECT_EQ(text_of(gui->work_label), "READY");
+    EXPECT_EQ(text_of(gui->work_detail), "");
+    EXPECT_EQ(call({gui->work_led, "cget", "-foreground"}), "#62d394");
+    EXPECT_EQ(call({"winfo", "height", gui->header_canvas}), "74");
+    EXPECT_EQ(text_of(gui->software_summary), "Waiting for inventory scan...");
+    EXPECT_EQ(text_of(gui->inventory_summary), "Installed package inventory");
+    EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(Gui, ConstructionRewritesAnOldLauncher) {
+    spit(launcher(), "#!/bin/sh\necho old\n", 0600);
+    open();
+    EXPECT_NE(slurp(launcher()).find("--modules core,development,python,node"), std::string::npos);
+    EXPECT_EQ(mode_of(launcher()), 0755u);
+}
+
+TEST_F(Gui, FailedFirstWriteIsShownOnceTheLoopRuns) {
+    fs::remove_all(GENERATED_DIR);
+    spit(GENERATED_DIR, "a file where the directory should be\n");
+    open();
+    EXPECT_TRUE(messages().empty());  // nothing during construction
+    EXPECT_EQ(command_box(), "sudo " + TARNWICK_SCRIPT + " --dry-run --modules core,development,python,node");
+    pump(200);
+    ASSERT_EQ(messages().size(), 1u);
+    EXPECT_EQ(messages()[0], box("error", "Cannot write " + launcher() + ": Not a directory"));
+}
+
+TEST_F(Gui, CanvasItemsAndFirstRepaint) {
+    open();
+    // Before the first layout the canvas is 1 by 1: one line, indicator at (-13, 14).
+    gui->_paint_header_gradient();
+    EXPECT_EQ(call({gui->header_canvas, "find", "withtag", "header_gradient"}).find(' '), std::string::npos);
+    EXPECT_EQ(call({gui->header_canvas, "coords", "header_gradient"}), "0.0 0.0 1.0 0.0");
+    EXPECT_EQ(call({gui->header_canvas, "coords", gui->work_window}), "-13.0 14.0");
+    pump(300);
+    EXPECT_EQ(call({"llength", call({gui->header_canvas, "find", "withtag", "header_gradient"})}), "74");
+    EXPECT_EQ(call({gui->header_canvas, "coords", gui->work_window}), "998.0 14.0");  // canvas is 1012 wide
+    EXPECT_EQ(call({"winfo", "width", gui->header_canvas}), "1012");
+}

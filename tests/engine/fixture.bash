@@ -1,0 +1,187 @@
+# shellcheck shell=bash
+# A hermetic apt/dpkg world for the engine's tests: a flat repository of tiny
+# .debs, a fake dpkg database, and an apt configuration that shuts the host's
+# own configuration out. The real apt-get, apt-cache, dpkg-query and dpkg reach
+# it through APT_CONFIG and DPKG_ADMINDIR, and an engine copy with a small test
+# catalogue runs against it.
+
+bats_require_minimum_version 1.5.0
+bats_load_library bats-support
+bats_load_library bats-assert
+
+ENGINE_SOURCE=$(cd "$BATS_TEST_DIRNAME/../.." && pwd)
+
+# name version [depends]: what the repository offers.
+REPOSITORY=(
+    "curl 7.88.1-10+deb12u8"
+    "git 1:2.39.2-1"
+    "wget 1.21.3-1"
+    "heldpkg 1.1-1"
+    "epochless 2.5-1"
+    "epochup 1:1.0-1"
+    "oldtool 1.2-1"
+    "unknownsel 3.0-1"
+    "dbserver-b 4.0-1"
+    "webadmin 5.0-1"
+    "broken 1.0-1 nowhere-to-be-found"
+    "mediaok 1.0-1"
+)
+
+# name, dpkg Status, version: what the machine has. Among them a held
+# package, leftover configuration (rc), an "un" entry and a package that no
+# repository offers any more.
+DPKG_STATUS=(
+    "curl|install ok installed|7.88.1-10"
+    "git|install ok installed|1:2.39.2-1"
+    "heldpkg|hold ok installed|1.0-1"
+    "epochless|install ok installed|1:2.0-1"
+    "epochup|install ok installed|2.0-1"
+    "oldtool|deinstall ok config-files|1.0-1"
+    "goneconf|deinstall ok config-files|0.9-1"
+    "unknownsel|unknown ok not-installed|"
+    "localonly|install ok installed|0.5-1"
+)
+
+# The test catalogue, one module file each. curl and git stand in two modules,
+# dbserver-a|dbserver-b are alternatives of which only the second exists.
+write_test_modules() {
+    local dir=$1 key
+    for key in core development python node networking web_stack php_stack databases privacy media desktop; do
+        printf '# shellcheck shell=bash\ndefine_module %s "Test %s"\n' "$key" "$key" >"$dir/$key.sh"
+    done
+    cat >"$dir/core.sh" <<'EOF'
+define_module core "Core Tools" curl git wget ghost heldpkg
+EOF
+    cat >"$dir/development.sh" <<'EOF'
+define_module development "Development Toolchain" git epochless epochup
+EOF
+    cat >"$dir/python.sh" <<'EOF'
+define_module python "Python Environment" oldtool goneconf unknownsel
+EOF
+    cat >"$dir/node.sh" <<'EOF'
+define_module node "Node.js Environment" localonly
+EOF
+    cat >"$dir/networking.sh" <<'EOF'
+define_module networking "Networking / Diagnostics" curl
+EOF
+    cat >"$dir/databases.sh" <<'EOF'
+define_module databases "MySQL + phpMyAdmin" 'dbserver-a|dbserver-b' webadmin
+module_services databases 'tarnwick-test-no-such-db|tarnwick-test-no-such-sql'
+interactive_packages webadmin
+EOF
+    cat >"$dir/media.sh" <<'EOF'
+define_module media "Media / Graphics" broken mediaok
+EOF
+}
+
+# build_repository DIR: the .debs of REPOSITORY and their Packages index.
+build_repository() {
+    local dir=$1 spec name version depends package
+    for spec in "${REPOSITORY[@]}"; do
+        read -r name version depends <<<"$spec"
+        package=$dir/build/$name
+        mkdir -p "$package/DEBIAN"
+        {
+            printf 'Package: %s\nVersion: %s\nArchitecture: all\n' "$name" "$version"
+            [[ -z $depends ]] || printf 'Depends: %s\n' "$depends"
+            printf 'Maintainer: Tarnwick tests <tests@tarnwick.invalid>\nDescription: test package %s\n' "$name"
+        } >"$package/DEBIAN/control"
+        dpkg-deb -Zgzip --root-owner-group --build "$package" "$dir" >/dev/null
+    done
+    rm -rf "$dir/build"
+    (cd "$dir" && dpkg-scanpackages --multiversion . /dev/null >Packages 2>/dev/null)
+}
+
+write_dpkg_status() {
+    local entry name status version
+    for entry in "${DPKG_STATUS[@]}"; do
+        IFS='|' read -r name status version <<<"$entry"
+        printf 'Package: %s\nStatus: %s\nPriority: optional\nSection: misc\n' "$name" "$status"
+        printf 'Maintainer: Tarnwick tests <tests@tarnwick.invalid>\nArchitecture: all\n'
+        [[ -z $version ]] || printf 'Version: %s\n' "$version"
+        printf 'Description: test package %s\n\n' "$name"
+    done
+}
+
+# make_machine: a fresh machine in FIX (world-readable, so that an ordinary
+# user can run the status report too) using the repository in REPO; exports
+# APT_CONFIG and DPKG_ADMINDIR, and sets ENGINE to the engine copy.
+make_machine() {
+    FIX=$(mktemp -d /tmp/tarnwick-engine-test.XXXXXX)
+    chmod 0755 "$FIX"
+    local admin=$FIX/root/var/lib/dpkg apt=$FIX/apt
+    mkdir -p "$admin/info" "$admin/updates" "$apt/etc/apt.conf.d" "$apt/etc/preferences.d" \
+        "$apt/etc/sources.list.d" "$apt/state/lists/partial" "$apt/cache/archives/partial" "$apt/log"
+    write_dpkg_status >"$admin/status"
+    printf 'deb [trusted=yes] file:%s ./\n' "$REPO" >"$apt/etc/sources.list"
+    # A pinned downgrade: the candidate differs from the installed version
+    # but is not newer.
+    printf 'Package: epochless\nPin: version 2.5-1\nPin-Priority: 1001\n' >"$apt/etc/preferences.d/pin"
+    cat >"$FIX/apt.conf" <<EOF
+Dir "$apt/";
+Dir::State "$apt/state/";
+Dir::State::lists "$apt/state/lists/";
+Dir::State::status "$admin/status";
+Dir::Cache "$apt/cache/";
+Dir::Etc "$apt/etc/";
+Dir::Etc::main "/dev/null";
+Dir::Etc::parts "$apt/etc/apt.conf.d/";
+Dir::Etc::sourcelist "$apt/etc/sources.list";
+Dir::Etc::sourceparts "$apt/etc/sources.list.d/";
+Dir::Etc::preferences "/dev/null";
+Dir::Etc::preferencesparts "$apt/etc/preferences.d/";
+Dir::Log "$apt/log/";
+APT::Sandbox::User "root";
+APT::Architecture "amd64";
+APT::Architectures { "amd64"; };
+DPkg::Options { "--root=$FIX/root"; "--log=$apt/log/dpkg.log"; };
+EOF
+    export APT_CONFIG=$FIX/apt.conf DPKG_ADMINDIR=$admin
+    apt-get update -qq >/dev/null
+
+    local engine=$FIX/engine
+    mkdir -p "$engine/modules" "$engine/config"
+    cp "$ENGINE_SOURCE/tarnwick.sh" "$engine/"
+    cp "$ENGINE_SOURCE/modules/common.sh" "$engine/modules/"
+    cp "$ENGINE_SOURCE/config/profiles.conf" "$engine/config/"
+    printf 'log_file = %s\nlock_timeout = %s\n' "$FIX/log/tarnwick.log" "${LOCK_TIMEOUT:-20}" >"$engine/config/tarnwick.conf"
+    write_test_modules "$engine/modules"
+    chmod -R a+rX "$FIX"
+    ENGINE=$engine/tarnwick.sh
+}
+
+remove_machine() {
+    [[ -z ${FIX-} ]] || rm -rf -- "$FIX"
+}
+
+setup_repository() {
+    REPO=$(mktemp -d /tmp/tarnwick-engine-repo.XXXXXX)
+    chmod 0755 "$REPO"
+    build_repository "$REPO"
+    chmod -R a+rX "$REPO"
+    export REPO
+}
+
+teardown_repository() {
+    rm -rf -- "$REPO"
+}
+
+# Everything under FIX but the engine copy: names, modes, sizes, times and
+# contents, to show that a run changed nothing.
+snapshot() {
+    (
+        cd "$FIX" &&
+            find . -path ./engine -prune -o -printf '%p %m %s %T@\n' | sort &&
+            find . -path ./engine -prune -o -type f -exec sha256sum {} + | sort
+    )
+}
+
+# as_nobody COMMAND...: runs it with the privileges of an ordinary user.
+as_nobody() {
+    setpriv --reuid=65534 --regid=65534 --clear-groups -- "$@"
+}
+
+# installed_version NAME: the version dpkg has installed, empty when none.
+installed_version() {
+    dpkg-query -W -f='${db:Status-Status} ${Version}' -- "$1" 2>/dev/null | sed -n 's/^installed //p'
+}
