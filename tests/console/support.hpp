@@ -5,10 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace testing_support {
@@ -112,5 +115,31 @@ int as_nobody(Fn fn) {
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+// A PATH that holds stand-ins for the named terminal programs and nothing else.
+class TerminalPath {
+public:
+    explicit TerminalPath(const std::vector<std::string>& present) {
+        for (const auto& name : present) fs::copy_file(FD_REPORT, dir_.path() / name);
+        old_path_ = std::getenv("PATH");
+        setenv("PATH", dir_.path().c_str(), 1);
+        setenv("TARNWICK_TEST_RECORD", record().c_str(), 1);
+    }
+    ~TerminalPath() { setenv("PATH", old_path_.c_str(), 1); }
+    std::string record() const { return dir_ / "record"; }
+    // Waits for the stand-in to have written its record.
+    std::string wait_record() const {
+        for (int i = 0; i < 500; ++i) {
+            std::string r = slurp(record());
+            if (r.find("fds") != std::string::npos) return r;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return slurp(record());
+    }
+
+private:
+    TempDir dir_;
+    std::string old_path_;
+};
 
 }  // namespace testing_support

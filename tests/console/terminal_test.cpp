@@ -11,35 +11,6 @@
 using namespace tarnwick;
 using namespace testing_support;
 
-namespace {
-
-// A PATH holding stand-ins for some of the terminal programs.
-class TerminalPath {
-public:
-    explicit TerminalPath(const std::vector<std::string>& present) {
-        for (const auto& name : present) fs::copy_file(FD_REPORT, tmp_.path() / name);
-        old_path_ = std::getenv("PATH");
-        setenv("PATH", tmp_.path().c_str(), 1);
-        setenv("TARNWICK_TEST_RECORD", record().c_str(), 1);
-    }
-    ~TerminalPath() { setenv("PATH", old_path_.c_str(), 1); }
-    std::string record() const { return tmp_ / "record"; }
-    // Waits for the stand-in to have written its record.
-    std::string wait_record() const {
-        for (int i = 0; i < 500; ++i) {
-            std::string r = slurp(record());
-            if (r.find("fds") != std::string::npos) return r;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return slurp(record());
-    }
-
-private:
-    TempDir tmp_;
-    std::string old_path_;
-};
-
-}  // namespace
 
 TEST(Terminal, FirstAvailableCandidateStartsWithItsArguments) {
     struct Case {

@@ -99,4 +99,23 @@ protected:
     std::string text_of(const std::string& widget) { return call({widget, "cget", "-text"}); }
 };
 
+// Runs the calling thread's file accesses as user nobody for its lifetime
+// (as root; a non-root user is refused by mode bits already).
+class AsNobody {
+public:
+    AsNobody() : was_root_(geteuid() == 0) {
+        if (was_root_ && (setegid(65534) != 0 || seteuid(65534) != 0)) ADD_FAILURE() << "cannot become nobody";
+    }
+    ~AsNobody() {
+        if (was_root_ && (seteuid(0) != 0 || setegid(0) != 0)) ADD_FAILURE() << "cannot become root again";
+    }
+    // Hands path to nobody so that it stays writable inside an AsNobody scope.
+    static void give(const std::string& path) {
+        if (geteuid() == 0 && chown(path.c_str(), 65534, 65534) != 0) ADD_FAILURE() << "chown " << path;
+    }
+
+private:
+    bool was_root_;
+};
+
 }  // namespace testing_support

@@ -9,7 +9,7 @@ bats_require_minimum_version 1.5.0
 bats_load_library bats-support
 bats_load_library bats-assert
 
-ENGINE_SOURCE=$(cd "$BATS_TEST_DIRNAME/../.." && pwd)
+ENGINE_SOURCE=$(cd "$(dirname -- "${BASH_SOURCE[0]}")/../.." && pwd)
 
 # name version [depends]: what the repository offers.
 REPOSITORY=(
@@ -147,6 +147,7 @@ EOF
     printf 'log_file = %s\nlock_timeout = %s\n' "$FIX/log/tarnwick.log" "${LOCK_TIMEOUT:-20}" >"$engine/config/tarnwick.conf"
     write_test_modules "$engine/modules"
     chmod -R a+rX "$FIX"
+    # shellcheck disable=SC2034 # used by the tests
     ENGINE=$engine/tarnwick.sh
 }
 
