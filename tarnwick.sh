@@ -159,11 +159,11 @@ parse_args() {
 
 # split_list LIST ARRAY: the comma-separated items, empty ones kept.
 split_list() {
-    local -n items=$2
+    local -n split_list_out=$2
     local rest=$1,
-    items=()
+    split_list_out=()
     while [[ -n $rest ]]; do
-        items+=("${rest%%,*}")
+        split_list_out+=("${rest%%,*}")
         rest=${rest#*,}
     done
 }

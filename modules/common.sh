@@ -53,11 +53,14 @@ die() {
     exit "$status"
 }
 
-# A word as the shell would read it back, for messages and shown commands.
+# The words as a shell would read them back, for messages and shown commands.
 quoted() {
-    local out
-    printf -v out '%q ' "$@"
-    printf '%s' "${out% }"
+    local word out=""
+    for word in "$@"; do
+        [[ $word =~ ^[A-Za-z0-9@%+=:,./_-]+$ ]] || printf -v word '%q' "$word"
+        out+=" $word"
+    done
+    printf '%s' "${out# }"
 }
 
 # --- catalogue -----------------------------------------------------------------
@@ -97,8 +100,8 @@ interactive_packages() {
 
 # split_entry ENTRY ARRAY: the names of one entry.
 split_entry() {
-    local -n into=$2
-    IFS='|' read -ra into <<<"$1"
+    local -n split_entry_out=$2
+    IFS="|" read -ra split_entry_out <<<"$1"
 }
 
 load_catalogue() {
