@@ -1,1 +1,148 @@
 #include "window_fixture.hpp"
+
+using namespace tarnwick;
+using namespace testing_support;
+
+TEST(HeaderGradient, ColourFormula) {
+    struct Case {
+        int height;
+        std::vector<std::pair<int, std::string>> rows;
+    };
+    const Case cases[] = {
+        {1, {{0, "#030101"}}},
+        {2, {{0, "#030101"}, {1, "#070101"}}},
+        {3, {{0, "#030101"}, {1, "#220404"}, {2, "#070101"}}},
+        {21, {{0, "#030101"}, {10, "#220404"}, {11, "#260505"}, {12, "#220404"}, {20, "#070101"}}},
+        {74, {{0, "#030101"}, {40, "#250404"}, {41, "#250404"}, {73, "#070101"}}},
+    };
+    for (const auto& c : cases)
+        for (const auto& [y, colour] : c.rows) EXPECT_EQ(header_gradient_color(y, c.height), colour) << c.height << ":" << y;
+}
+
+class Header : public Gui {
+protected:
+    // The gradient lines as "y colour" in stacking order.
+    std::vector<std::string> lines() {
+        std::vector<std::string> out;
+        for (const auto& id : gui->ui.call({gui->header_canvas, "find", "withtag", "header_gradient"}).elements()) {
+            auto coords = gui->ui.call({gui->header_canvas, "coords", id}).elements();
+            out.push_back(coords.at(1).str() + " " + call({gui->header_canvas, "itemcget", id.str(), "-fill"}));
+        }
+        return out;
+    }
+};
+
+TEST_F(Header, LinesFollowTheCanvasHeight) {
+    open();
+    pump(300);
+    // A borderless canvas of each height, then the header as built (72 + 2 border = 74).
+    for (int h : {1, 2, 3, 21, 74}) {
+        SCOPED_TRACE(h);
+        if (h == 74) call({gui->header_canvas, "configure", "-height", 72, "-highlightthickness", 1});
+        else call({gui->header_canvas, "configure", "-height", h, "-highlightthickness", 0});
+        ASSERT_TRUE(wait_for([&] { return call({"winfo", "height", gui->header_canvas}) == std::to_string(h); }));
+        pump(50);
+        auto got = lines();
+        ASSERT_EQ(got.size(), static_cast<size_t>(h));
+        for (int y = 0; y < h; ++y) EXPECT_EQ(got[y], std::to_string(y) + ".0 " + header_gradient_color(y, h));
+        // Every line spans the full width, beneath the title and subtitle.
+        const std::string width = call({"winfo", "width", gui->header_canvas});
+        EXPECT_EQ(call({gui->header_canvas, "coords", "header_gradient"}), "0.0 0.0 " + width + ".0 0.0");
+        auto all = gui->ui.call({gui->header_canvas, "find", "all"}).elements();
+        for (int i = 0; i < h; ++i) EXPECT_EQ(call({gui->header_canvas, "gettags", all[i].str()}), "header_gradient");
+    }
+}
+
+TEST_F(Header, RepeatedResizesKeepOneLinePerRowAndPinTheIndicator) {
+    open();
+    pump(300);
+    for (int w : {1000, 1200, 950, 1040}) {
+        call({"wm", "geometry", ".", std::to_string(w) + "x790"});
+        ASSERT_TRUE(wait_for([&] { return call({"winfo", "width", "."}) == std::to_string(w); }));
+        pump(50);
+        const long width = std::stol(call({"winfo", "width", gui->header_canvas}));
+        EXPECT_EQ(width, w - 28);
+        EXPECT_EQ(lines().size(), 74u);
+        EXPECT_EQ(call({gui->header_canvas, "coords", gui->work_window}), std::to_string(width - 14) + ".0 14.0");
+        // The indicator's top-right corner stands 14 pixels from the right edge and top.
+        const long right = std::stol(call({"winfo", "x", gui->work_frame})) +
+                           std::stol(call({"winfo", "width", gui->work_frame}));
+        EXPECT_EQ(right, width - 14);
+        EXPECT_EQ(call({"winfo", "y", gui->work_frame}), "14");
+    }
+}
+
+// Records each change of the detail text with the time it was seen.
+class Indicator : public Gui {
+protected:
+    struct Seen {
+        std::chrono::steady_clock::time_point at;
+        std::string detail;
+    };
+    std::vector<Seen> watch(int ms) {
+        std::vector<Seen> seen;
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT);
+            std::string d = text_of(gui->work_detail);
+            if (seen.empty() || seen.back().detail != d) seen.push_back({std::chrono::steady_clock::now(), d});
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return seen;
+    }
+    void start(const std::string& detail) {
+        ++gui->_work_anim;
+        gui->_set_working(true, detail);
+    }
+};
+
+TEST_F(Indicator, FramesAdvanceEvery260ms) {
+    open();
+    start("software inventory");
+    EXPECT_EQ(call({gui->work_led, "cget", "-foreground"}), "#f2c14e");
+    EXPECT_EQ(text_of(gui->work_label), "WORKING");
+    EXPECT_EQ(text_of(gui->work_detail), "Scanning  \u2022  software inventory");  // the first frame at once
+    auto seen = watch(1200);
+    ASSERT_GE(seen.size(), 5u);
+    const char* frames[] = {"Scanning", "Scanning.", "Scanning..", "Scanning...", "Scanning"};
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(seen[i].detail, std::string(frames[i]) + "  \u2022  software inventory");
+    for (size_t i = 1; i < seen.size(); ++i) {
+        auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(seen[i].at - seen[i - 1].at).count();
+        EXPECT_GE(gap, 255) << "step " << i;
+    }
+}
+
+TEST_F(Indicator, ReadyStopsTheLoop) {
+    open();
+    start("software inventory");
+    pump(300);
+    gui->_set_working(false, "scan failed");
+    EXPECT_EQ(call({gui->work_led, "cget", "-foreground"}), "#62d394");
+    EXPECT_EQ(text_of(gui->work_label), "READY");
+    auto seen = watch(700);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].detail, "scan failed");
+}
+
+TEST_F(Indicator, DetailEdgeCases) {
+    open();
+    start("");
+    EXPECT_EQ(text_of(gui->work_detail), "Scanning  \u2022  ");
+    start("a  \u2022  b");
+    EXPECT_EQ(text_of(gui->work_detail), "Scanning  \u2022  b");
+}
+
+TEST_F(Indicator, SecondStartTakesOverAtTheSamePace) {
+    open();
+    const long before = gui->_work_anim;
+    start("software inventory");
+    pump(100);
+    start("installed software");
+    EXPECT_EQ(gui->_work_anim, before + 2);
+    auto seen = watch(1100);
+    for (const auto& s : seen) EXPECT_NE(s.detail.find("installed software"), std::string::npos) << s.detail;
+    // One live loop: four frames a second at most.
+    EXPECT_LE(seen.size(), 6u);
+    for (size_t i = 1; i < seen.size(); ++i)
+        EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(seen[i].at - seen[i - 1].at).count(), 255);
+}

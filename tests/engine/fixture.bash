@@ -113,6 +113,10 @@ make_machine() {
     mkdir -p "$admin/info" "$admin/updates" "$apt/etc/apt.conf.d" "$apt/etc/preferences.d" \
         "$apt/etc/sources.list.d" "$apt/state/lists/partial" "$apt/cache/archives/partial" "$apt/log"
     write_dpkg_status >"$admin/status"
+    local entry
+    for entry in "${DPKG_STATUS[@]}"; do
+        [[ $entry != *"|install ok installed|"* && $entry != *"|hold ok installed|"* ]] || : >"$admin/info/${entry%%|*}.list"
+    done
     printf 'deb [trusted=yes] file:%s ./\n' "$REPO" >"$apt/etc/sources.list"
     # A pinned downgrade: the candidate differs from the installed version
     # but is not newer.
@@ -179,10 +183,35 @@ snapshot() {
 
 # as_nobody COMMAND...: runs it with the privileges of an ordinary user.
 as_nobody() {
-    setpriv --reuid=65534 --regid=65534 --clear-groups -- "$@"
+    setpriv --reuid=65534 --regid=65534 --clear-groups -- env HOME=/nonexistent "$@"
 }
 
 # installed_version NAME: the version dpkg has installed, empty when none.
 installed_version() {
     dpkg-query -W -f='${db:Status-Status} ${Version}' -- "$1" 2>/dev/null | sed -n 's/^installed //p'
+}
+
+# hold_lock FILE SECONDS: another "package manager" takes the fcntl lock on
+# FILE, as apt and dpkg do, for SECONDS; HOLDER is its process id.
+hold_lock() {
+    local ready=$FIX/holder-ready
+    perl -MFcntl -e '
+        my ($file, $seconds, $ready) = @ARGV;
+        sysopen(my $fh, $file, O_RDWR | O_CREAT, 0640) or die "$file: $!\n";
+        fcntl($fh, F_SETLK, pack("s s l l l", F_WRLCK, 0, 0, 0, 0)) or die "lock $file: $!\n";
+        open(my $mark, ">", $ready) or die "$ready: $!\n";
+        close($mark);
+        sleep $seconds;' "$1" "$2" "$ready" >/dev/null 2>&1 3>&- &
+    HOLDER=$!
+    local _
+    for _ in $(seq 50); do
+        [[ ! -e $ready ]] || return 0
+        sleep 0.1
+    done
+    fail "the lock holder did not take $1"
+}
+
+release_lock() {
+    [[ -z ${HOLDER-} ]] || kill "$HOLDER" 2>/dev/null || true
+    HOLDER=""
 }

@@ -1,5 +1,5 @@
 #!/usr/bin/env bats
-# shellcheck disable=SC2154 # run --separate-stderr sets $stderr
+# shellcheck disable=SC2154,SC2030,SC2031 # bats: run sets $stderr; helpers read what run set
 # The command line: --version, --help, and every kind of bad input, which must
 # be refused before anything is changed.
 

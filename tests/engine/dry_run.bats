@@ -1,0 +1,68 @@
+#!/usr/bin/env bats
+# shellcheck disable=SC2154 # run --separate-stderr sets $stderr
+# --dry-run: shows exactly what a real run would do, with apt's simulation,
+# needs no root and changes nothing.
+
+load fixture
+
+setup_file() { setup_repository; }
+teardown_file() { teardown_repository; }
+setup() { make_machine; }
+teardown() { remove_machine; }
+
+NONINTERACTIVE="env DEBIAN_FRONTEND=noninteractive NEEDRESTART_MODE=a UCF_FORCE_CONFFOLD=1 APT_LISTCHANGES_FRONTEND=none apt-get install -y --no-remove -o DPkg::Lock::Timeout=20 -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold --"
+INTERACTIVE="env -u DEBIAN_FRONTEND apt-get install -y --no-remove -o DPkg::Lock::Timeout=20 --"
+
+@test "a dry run of modules, as an ordinary user, plans every step and changes nothing" {
+    local before
+    before=$(snapshot)
+    run --separate-stderr as_nobody "$ENGINE" --dry-run --modules databases,core
+    assert_success
+    assert_equal "$(snapshot)" "$before"
+    [[ ! -e $FIX/log ]] || fail "a dry run wrote a log"
+
+    assert_line "would run: apt-get update"
+    # Catalogue order, whatever the order asked for.
+    assert_equal "$(grep '^== ' <<<"$output")" $'== Core Tools (core)\n== MySQL + phpMyAdmin (databases)'
+    assert_line "  skipped, not in the package repositories: ghost"
+    assert_line "  skipped, held: heldpkg"
+    assert_line "  already current: git"
+    assert_line "  to install: wget"
+    assert_line "  to update: curl"
+    assert_line "  would run: $NONINTERACTIVE curl wget"
+    assert_line "    Inst curl [7.88.1-10] (7.88.1-10+deb12u8 localhost [all])"
+    assert_line "    Inst wget (1.21.3-1 localhost [all])"
+    # Of the alternatives only the one the archive offers is installed, and
+    # the interactive package gets an apt call of its own.
+    assert_line "  not needed: dbserver-a (dbserver-b is used in its place)"
+    assert_line "  would run: $NONINTERACTIVE dbserver-b"
+    assert_line "  would run: $INTERACTIVE webadmin"
+    assert_line "    Inst webadmin (5.0-1 localhost [all])"
+    assert_line "  service tarnwick-test-no-such-db: not installed"
+    assert_line "  would be installed: wget, dbserver-b, webadmin"
+    assert_line "  would be skipped: ghost (not in the package repositories), heldpkg (held)"
+    assert_line "Totals: would be installed 3, would be updated 1, already current 1, would be skipped 2, would have failed 0"
+}
+
+@test "a dry run of packages, as root, foresees a failure without touching the machine" {
+    local before
+    before=$(snapshot)
+    run --separate-stderr "$ENGINE" --dry-run --packages webadmin,broken,mediaok,wget
+    assert_failure 1
+    assert_equal "$(snapshot)" "$before"
+    [[ ! -e $FIX/log ]] || fail "a dry run wrote a log"
+
+    assert_equal "$(grep '^== ' <<<"$output")" $'== Core Tools (core)\n== MySQL + phpMyAdmin (databases)\n== Media / Graphics (media)'
+    assert_line "  would run: $NONINTERACTIVE broken mediaok"
+    assert_line "  the combined install failed (exit status 100); one package at a time:"
+    assert_line "     broken : Depends: nowhere-to-be-found but it is not installable"
+    assert_line "  would run: $NONINTERACTIVE mediaok"
+    assert_line "  would be installed: wget, webadmin, mediaok"
+    assert_line "  would have failed: broken"
+}
+
+@test "a profile expands to its modules from config/profiles.conf" {
+    run --separate-stderr as_nobody "$ENGINE" --dry-run --profile "Network / Security"
+    assert_success
+    assert_equal "$(grep '^== ' <<<"$output")" $'== Core Tools (core)\n== Networking / Diagnostics (networking)'
+}

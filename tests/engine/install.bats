@@ -1,0 +1,79 @@
+#!/usr/bin/env bats
+# shellcheck disable=SC2154 # run --separate-stderr sets $stderr
+# Real runs, as root, against the fixture: dpkg installs into the fixture's
+# own root, never into the host.
+
+load fixture
+
+setup_file() { setup_repository; }
+teardown_file() { teardown_repository; }
+setup() { make_machine; }
+teardown() {
+    release_lock
+    remove_machine
+}
+
+@test "a real run without root is refused before anything happens" {
+    local before
+    before=$(snapshot)
+    run --separate-stderr as_nobody "$ENGINE" --modules core
+    assert_failure 4
+    assert_equal "$output" ""
+    assert_equal "$stderr" "tarnwick: installing needs root: run it with sudo, or add --dry-run to only see what would be done"
+    assert_equal "$(snapshot)" "$before"
+    [[ ! -e $FIX/log ]] || fail "a refused run wrote a log"
+}
+
+@test "missing and held packages are reported and skipped while the rest of the module installs" {
+    run --separate-stderr "$ENGINE" --modules core
+    assert_success
+    assert_line "  skipped, not in the package repositories: ghost"
+    assert_line "  skipped, held: heldpkg"
+    assert_line "  installed: wget"
+    assert_line "  updated: curl"
+    assert_line "  skipped: ghost (not in the package repositories), heldpkg (held)"
+    assert_line "Totals: installed 1, updated 1, already current 1, skipped 2, failed 0"
+    assert_equal "$(installed_version wget)" "1.21.3-1"
+    assert_equal "$(installed_version curl)" "7.88.1-10+deb12u8"
+    assert_equal "$(installed_version heldpkg)" "1.0-1"
+
+    local log=$FIX/log/tarnwick.log
+    assert [ -f "$log" ]
+    run grep -c -e " command: $ENGINE --modules core\$" -e " outcome: exit status 0; installed 1, updated 1," "$log"
+    assert_output 2
+}
+
+@test "a package that fails is reported and the others of its module still install" {
+    run --separate-stderr "$ENGINE" --packages broken,mediaok
+    assert_failure 1
+    assert_line "  the combined install failed (exit status 100); one package at a time:"
+    assert_line "  installed: mediaok"
+    assert_line "  failed: broken"
+    assert_equal "$(installed_version mediaok)" "1.0-1"
+    assert_equal "$(installed_version broken)" ""
+    run grep -c " outcome: exit status 1; .*failed 1\$" "$FIX/log/tarnwick.log"
+    assert_output 1
+}
+
+@test "a run waits while another package manager holds the package-lists lock" {
+    local lock=$FIX/apt/state/lists/lock
+    hold_lock "$lock" 3
+    run --separate-stderr "$ENGINE" --packages wget
+    assert_success
+    assert_line "Waiting up to 20s for $lock (process $HOLDER perl)."
+    assert_equal "$(installed_version wget)" "1.21.3-1"
+    assert [ -e "$lock" ]
+}
+
+@test "a run gives up on a dpkg lock after lock_timeout and leaves the lock file alone" {
+    local lock=$FIX/root/var/lib/dpkg/lock-frontend
+    sed -i 's/^lock_timeout = .*/lock_timeout = 2/' "$FIX/engine/config/tarnwick.conf"
+    hold_lock "$lock" 60
+    run --separate-stderr "$ENGINE" --packages wget
+    assert_failure 6
+    assert_equal "$stderr" "tarnwick: gave up after waiting 2s for $lock (process $HOLDER perl); the lock file is left alone: run again once that package manager has finished"
+    assert_equal "$(installed_version wget)" ""
+    assert [ -e "$lock" ]
+    run grep -c " outcome: exit status 6" "$FIX/log/tarnwick.log"
+    assert_output 1
+}
