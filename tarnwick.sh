@@ -206,8 +206,13 @@ plan_entry() {
         kept+=${kept:+|}$name
     done
     [[ -n $kept ]] || return 0
-    [[ -n ${PLAN_ENTRIES[$key]-} ]] || PLAN_MODULES+=("$key")
+    plan_module "$key"
     PLAN_ENTRIES[$key]+="${PLAN_ENTRIES[$key]:+ }$kept"
+}
+
+plan_module() {
+    [[ -n ${PLAN_ENTRIES[$1]+set} ]] || PLAN_MODULES+=("$1")
+    PLAN_ENTRIES[$1]+=""
 }
 
 plan_modules() {
@@ -223,6 +228,9 @@ plan_modules() {
     done
     for key in "${TW_MODULE_KEYS[@]}"; do
         [[ -n ${wanted[$key]-} ]] || continue
+        # Shown even when earlier modules cover all its packages: its own
+        # steps, such as the service report, still apply.
+        plan_module "$key"
         read -ra entries <<<"${MODULE_ENTRIES[$key]}"
         for entry in "${entries[@]}"; do
             plan_entry "$key" "$entry"
@@ -298,43 +306,52 @@ skip() {
     say "  skipped, $2: $1"
 }
 
-# install_group MODE NAME...: installs or, in a dry run, simulates; records
-# what became of every name.
-install_group() {
-    local mode=$1 name rc=0 version
+# attempt MODE NAME...: one apt-get install, or in a dry run its simulation.
+attempt() {
+    local mode=$1 rc=0
     shift
     install_command "$mode" "$@"
-    if ((DRY_RUN)); then
-        say "  would run: $(quoted "${APT_COMMAND[@]}")"
-        say "  apt's simulation:"
-        apt-get -s "${APT_READ_OPTS[@]}" install --no-remove -- "$@" 2>&1 | sed 's/^/    /' || rc=${PIPESTATUS[0]}
-        if ((rc != 0)); then
-            say "  apt's simulation says this install would fail (exit status $rc)"
-            FAILED+=("$@")
-            return 0
-        fi
+    if ((DRY_RUN == 0)); then
+        say "  running: $(quoted "${APT_COMMAND[@]}")"
+        run_apt "$mode" "${APT_COMMAND[@]}"
+        return
+    fi
+    say "  would run: $(quoted "${APT_COMMAND[@]}")"
+    say "  apt's simulation:"
+    apt-get -s "${APT_READ_OPTS[@]}" install --no-remove -- "$@" 2>&1 | sed 's/^/    /' || rc=${PIPESTATUS[0]}
+    ((rc == 0)) || say "  apt's simulation says this would fail (exit status $rc)"
+    return "$rc"
+}
+
+# install_group MODE NAME...: installs the names in one apt call; when that
+# fails, one by one, so that one broken package does not hold back the rest.
+# Then records what became of every name: as dpkg sees it after a real run,
+# as apt's simulation foresees it in a dry run.
+install_group() {
+    local mode=$1 name rc=0 version
+    local -A succeeded=()
+    shift
+    attempt "$mode" "$@" || rc=$?
+    if ((rc != 0 && $# > 1)); then
+        say "  the combined install failed (exit status $rc); one package at a time:"
         for name in "$@"; do
-            if [[ ${STATE[$name]} == NOT_INSTALLED ]]; then
-                DONE_INSTALLED+=("$name")
-            else
-                DONE_UPDATED+=("$name")
+            if attempt "$mode" "$name"; then
+                succeeded[$name]=1
             fi
         done
-        return 0
-    fi
-    say "  running: $(quoted "${APT_COMMAND[@]}")"
-    run_apt "$mode" "${APT_COMMAND[@]}" || rc=$?
-    if ((rc != 0 && $# > 1)); then
-        say "  the install failed (exit status $rc); installing the packages one by one"
+    elif ((rc == 0)); then
         for name in "$@"; do
-            install_command "$mode" "$name"
-            say "  running: $(quoted "${APT_COMMAND[@]}")"
-            run_apt "$mode" "${APT_COMMAND[@]}" || true
+            succeeded[$name]=1
         done
     fi
-    query_dpkg "$@"
+    ((DRY_RUN)) || query_dpkg "$@"
     for name in "$@"; do
-        version=${INSTALLED[$name]-}
+        if ((DRY_RUN)); then
+            version=""
+            [[ -z ${succeeded[$name]-} ]] || version=${CANDIDATE[$name]}
+        else
+            version=${INSTALLED[$name]-}
+        fi
         if [[ -z $version ]]; then
             FAILED+=("$name")
         elif [[ ${STATE[$name]} == NOT_INSTALLED ]]; then
@@ -354,6 +371,7 @@ process_module() {
     say ""
     say "== ${MODULE_LABEL[$key]} ($key)"
     read -ra entries <<<"${PLAN_ENTRIES[$key]}"
+    ((${#entries[@]} > 0)) || say "  nothing more to do: the modules above cover its packages"
     for entry in "${entries[@]}"; do
         split_entry "$entry" names
         # Of alternatives, the installed one, else the first the archive offers.
@@ -408,8 +426,9 @@ process_module() {
 summary_part() {
     local label=$1
     shift
+    local IFS=,
     SUMMARY_TEXT+="${SUMMARY_TEXT:+, }$label $#"
-    (($# == 0)) || say "  $label: $*"
+    (($# == 0)) || say "  $label:${*/#/ }"
 }
 
 print_summary() {
@@ -429,7 +448,9 @@ provision() {
     local key
     if ((DRY_RUN)); then
         say "Dry run: nothing on this machine changes; apt only simulates."
-        APT_READ_OPTS=(-o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache=)
+        # As root apt writes its binary caches and a planner log even when
+        # it only simulates; a dry run writes nothing.
+        APT_READ_OPTS=(-o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache= -o Dir::Log::Planner=)
     else
         require_root
         start_log

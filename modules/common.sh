@@ -282,7 +282,6 @@ run_apt() {
     shift
     while :; do
         wait_for_locks "$deadline"
-        log_line "run: $(quoted "$@")"
         rc=0
         if [[ $mode == interactive ]]; then
             "$@" || rc=$?

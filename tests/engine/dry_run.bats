@@ -65,4 +65,6 @@ INTERACTIVE="env -u DEBIAN_FRONTEND apt-get install -y --no-remove -o DPkg::Lock
     run --separate-stderr as_nobody "$ENGINE" --dry-run --profile "Network / Security"
     assert_success
     assert_equal "$(grep '^== ' <<<"$output")" $'== Core Tools (core)\n== Networking / Diagnostics (networking)'
+    # networking's only package, curl, is core's too.
+    assert_line "  nothing more to do: the modules above cover its packages"
 }

@@ -198,7 +198,8 @@ hold_lock() {
     perl -MFcntl -e '
         my ($file, $seconds, $ready) = @ARGV;
         sysopen(my $fh, $file, O_RDWR | O_CREAT, 0640) or die "$file: $!\n";
-        fcntl($fh, F_SETLK, pack("s s l l l", F_WRLCK, 0, 0, 0, 0)) or die "lock $file: $!\n";
+        my $lock = pack("s s l l l", F_WRLCK, 0, 0, 0, 0);
+        fcntl($fh, F_SETLK, $lock) or die "lock $file: $!\n";
         open(my $mark, ">", $ready) or die "$ready: $!\n";
         close($mark);
         sleep $seconds;' "$1" "$2" "$ready" >/dev/null 2>&1 3>&- &
