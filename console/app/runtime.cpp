@@ -176,8 +176,13 @@ Launch detect_launch(const char* argv0) {
     }
     std::string started = argv0 ? argv0 : "";
     fs::path program;
-    if (started.find('/') != std::string::npos) program = started;
-    else if (!started.empty()) program = found_on_path(started);
+    if (started.find('/') != std::string::npos) {
+        program = started;
+    } else if (!started.empty()) {
+        program = found_on_path(started);
+        // A bare name that PATH resolves to some other file was not how we started.
+        if (!program.empty() && !fs::equivalent(program, exe, ec)) program.clear();
+    }
     if (program.empty()) program = exe;
     if (program.is_relative()) {
         fs::path cwd = fs::current_path(ec);

@@ -28,6 +28,7 @@ protected:
         tarnwick::GENERATED_DIR = tmp / "generated";
         fs::create_directories(tarnwick::GENERATED_DIR);
         tarnwick::TARNWICK_SCRIPT = tmp / "engine/tarnwick.sh";
+        setenv("TARNWICK_TEST_ENGINES", ENGINES_DIR, 1);
         interp = tk::create_tk_interp("tarnwick");
         // Test-only script text: the recording stand-ins for the dialogs.
         eval("namespace eval ::test { variable messages {}; variable saves {}; variable save_answer {} }\n"
