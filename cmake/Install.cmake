@@ -1,5 +1,79 @@
+# The installed tree and the Debian package.
+#
+# The tree is relocatable: the program finds its resources from its own
+# location, so <prefix>/bin/tarnwick runs in packaged mode with the shipped
+# engine <prefix>/share/tarnwick/Tarnwick_Engine, whatever the prefix. That is
+# why bin/ and share/tarnwick are fixed here rather than taken from
+# GNUInstallDirs, whose directories can be moved apart.
 include(GNUInstallDirs)
-install(TARGETS tarnwick RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(PROGRAMS tarnwick.sh DESTINATION ${CMAKE_INSTALL_DATADIR}/tarnwick/Tarnwick_Engine OPTIONAL)
-install(DIRECTORY modules config DESTINATION ${CMAKE_INSTALL_DATADIR}/tarnwick/Tarnwick_Engine OPTIONAL
-        USE_SOURCE_PERMISSIONS)
+
+set(TARNWICK_APP_ID org.tarnwick.Tarnwick)
+set(TARNWICK_ENGINE_DEST share/tarnwick/Tarnwick_Engine)
+set(TARNWICK_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
+
+install(TARGETS tarnwick RUNTIME DESTINATION bin)
+
+# The engine of the project root, and nothing else: the entry script, its
+# modules and its configuration. Modules are sourced, not run, so they keep
+# the plain file mode; each user's copy makes every .sh executable.
+install(PROGRAMS tarnwick.sh DESTINATION ${TARNWICK_ENGINE_DEST})
+install(DIRECTORY modules config DESTINATION ${TARNWICK_ENGINE_DEST}
+        FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+        DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                              WORLD_READ WORLD_EXECUTE
+        PATTERN ".*" EXCLUDE
+        PATTERN "*~" EXCLUDE)
+
+# Desktop integration.
+install(FILES ${TARNWICK_PACKAGING_DIR}/${TARNWICK_APP_ID}.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${TARNWICK_PACKAGING_DIR}/${TARNWICK_APP_ID}.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES ${TARNWICK_PACKAGING_DIR}/icons/tarnwick.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
+        RENAME ${TARNWICK_APP_ID}.svg)
+foreach(size 16 22 24 32 48 64 128 256)
+  install(FILES ${TARNWICK_PACKAGING_DIR}/icons/tarnwick-${size}.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+          RENAME ${TARNWICK_APP_ID}.png)
+endforeach()
+
+# Manual page and changelog, compressed the way Debian wants them: maximum
+# compression, no name or time stamp inside.
+find_program(GZIP_PROGRAM gzip REQUIRED)
+set(TARNWICK_MANPAGE_GZ ${PROJECT_BINARY_DIR}/packaging/tarnwick.1.gz)
+set(TARNWICK_CHANGELOG_GZ ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
+foreach(name tarnwick.1 changelog)
+  set(staged ${PROJECT_BINARY_DIR}/packaging/${name})
+  add_custom_command(
+    OUTPUT ${staged}.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${TARNWICK_PACKAGING_DIR}/${name} ${staged}
+    COMMAND ${GZIP_PROGRAM} -9 -n -f ${staged}
+    DEPENDS ${TARNWICK_PACKAGING_DIR}/${name}
+    COMMENT "Compressing ${name}"
+    VERBATIM)
+endforeach()
+add_custom_target(tarnwick_docs ALL DEPENDS ${TARNWICK_MANPAGE_GZ} ${TARNWICK_CHANGELOG_GZ})
+install(FILES ${TARNWICK_MANPAGE_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${TARNWICK_PACKAGING_DIR}/copyright ${TARNWICK_CHANGELOG_GZ}
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The Debian package: tarnwick_<version>_<arch>.deb, installed under /usr.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tarnwick)
+set(CPACK_PACKAGE_VENDOR "The Tarnwick developers")
+set(CPACK_PACKAGE_CONTACT "The Tarnwick developers <developers@tarnwick.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop console that provisions a Debian or Ubuntu workstation")
+set(CPACK_PACKAGE_DESCRIPTION_FILE ${TARNWICK_PACKAGING_DIR}/description.txt)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION admin)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Libraries come from the binary (Tk, Tcl, libattr, the C++ runtime); the
+# programs the console and the engine run are named here.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "bash (>= 5.0), sudo, apt")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xterm | x-terminal-emulator")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)
