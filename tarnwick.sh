@@ -3,7 +3,10 @@
 # modules in modules/ cover, on a Debian or Ubuntu machine. See --help.
 set -Eeuo pipefail
 
-ENGINE_PATH=$(readlink -f -- "${BASH_SOURCE[0]}")
+# modules/ and config/ stand beside the real file, wherever it is run from.
+ENGINE_PATH=${BASH_SOURCE[0]}
+[[ ! -L $ENGINE_PATH ]] || ENGINE_PATH=$(readlink -f -- "$ENGINE_PATH")
+[[ $ENGINE_PATH == */* ]] || ENGINE_PATH=./$ENGINE_PATH
 ENGINE_DIR=${ENGINE_PATH%/*}
 
 if [[ ! -r $ENGINE_DIR/modules/common.sh ]]; then
@@ -216,8 +219,8 @@ plan_module() {
 }
 
 plan_modules() {
-    local item key entry
-    local -a items entries
+    local item key i
+    local -a items
     local -A wanted=()
     split_list "$1" items
     for item in "${items[@]}"; do
@@ -226,15 +229,13 @@ plan_modules() {
             die "$EXIT_UNKNOWN" "unknown module key: $(quoted "$item") (known: ${TW_MODULE_KEYS[*]})"
         wanted[$item]=1
     done
+    # Shown even when earlier modules cover all its packages: its own
+    # steps, such as the service report, still apply.
     for key in "${TW_MODULE_KEYS[@]}"; do
-        [[ -n ${wanted[$key]-} ]] || continue
-        # Shown even when earlier modules cover all its packages: its own
-        # steps, such as the service report, still apply.
-        plan_module "$key"
-        read -ra entries <<<"${MODULE_ENTRIES[$key]}"
-        for entry in "${entries[@]}"; do
-            plan_entry "$key" "$entry"
-        done
+        [[ -z ${wanted[$key]-} ]] || plan_module "$key"
+    done
+    for i in "${!ENTRIES[@]}"; do
+        [[ -z ${wanted[${ENTRY_MODULE[i]}]-} ]] || plan_entry "${ENTRY_MODULE[i]}" "${ENTRIES[i]}"
     done
 }
 
@@ -296,7 +297,7 @@ start_log() {
         warn "cannot write the log $LOG_FILE; this run is not logged"
     fi
     log_line "---- tarnwick $TW_VERSION, process $$, user $(id -un)${SUDO_USER:+ (through sudo by $SUDO_USER)}"
-    log_line "command: $(quoted "$ENGINE_PATH" "${ORIGINAL_ARGS[@]}")"
+    log_line "command: $(quoted "$(readlink -f -- "$ENGINE_PATH")" "${ORIGINAL_ARGS[@]}")"
     trap 'log_line "outcome: exit status $?${SUMMARY_TEXT:+; $SUMMARY_TEXT}"' EXIT
 }
 

@@ -18,7 +18,8 @@ EXIT_BROKEN=7     # the engine's own files are broken, or an internal error
 TW_MODULE_KEYS=(core development python node networking web_stack php_stack databases privacy media desktop)
 
 declare -A MODULE_LABEL=()    # key -> label
-declare -A MODULE_ENTRIES=()  # key -> entries separated by spaces, in list order
+ENTRIES=()                    # the entries of all modules, in catalogue order
+ENTRY_MODULE=()               # the module of each entry
 declare -A MODULE_SERVICES=() # key -> services to report after the module
 declare -A INTERACTIVE=()     # package -> 1 when its debconf questions stay interactive
 
@@ -78,8 +79,12 @@ valid_package_name() {
 define_module() {
     local key=$1 label=$2
     shift 2
+    local entry
     MODULE_LABEL[$key]=$label
-    MODULE_ENTRIES[$key]="$*"
+    for entry in "$@"; do
+        ENTRIES+=("$entry")
+        ENTRY_MODULE+=("$key")
+    done
 }
 
 # module_services KEY SERVICE... (a service may be "a|b": the first one present)
@@ -101,28 +106,37 @@ interactive_packages() {
 # split_entry ENTRY ARRAY: the names of one entry.
 split_entry() {
     local -n split_entry_out=$2
-    IFS="|" read -ra split_entry_out <<<"$1"
+    if [[ $1 == *"|"* ]]; then
+        IFS="|" read -ra split_entry_out <<<"$1"
+    else
+        split_entry_out=("$1")
+    fi
 }
 
 load_catalogue() {
-    local key file entry name
-    local -a entries alternatives
+    local key file i name
+    local -a names
     for key in "${TW_MODULE_KEYS[@]}"; do
         file=$ENGINE_DIR/modules/$key.sh
         [[ -r $file ]] || die "$EXIT_BROKEN" "cannot read module file $file"
         # shellcheck source=/dev/null
         source "$file"
         [[ -n ${MODULE_LABEL[$key]-} ]] || die "$EXIT_BROKEN" "$file does not define module $key"
-        read -ra entries <<<"${MODULE_ENTRIES[$key]}"
-        for entry in "${entries[@]}"; do
-            split_entry "$entry" alternatives
-            for name in "${alternatives[@]}"; do
-                valid_package_name "$name" || die "$EXIT_BROKEN" "$file lists an invalid package name: $(quoted "$name")"
-                [[ -z ${OWNER[$name]-} ]] || continue
-                OWNER[$name]=$key
-                CATALOGUE+=("$name")
-            done
+    done
+    for i in "${!ENTRIES[@]}"; do
+        split_entry "${ENTRIES[i]}" names
+        for name in "${names[@]}"; do
+            [[ -z ${OWNER[$name]-} ]] || continue
+            OWNER[$name]=${ENTRY_MODULE[i]}
+            CATALOGUE+=("$name")
         done
+    done
+    # One match for the whole catalogue; the loop only names the culprit.
+    local IFS=" "
+    [[ " ${CATALOGUE[*]}" =~ ^(\ [a-z0-9][a-z0-9+.-]+)*$ ]] && return 0
+    for name in "${CATALOGUE[@]}"; do
+        valid_package_name "$name" ||
+            die "$EXIT_BROKEN" "module ${OWNER[$name]} lists an invalid package name: $(quoted "$name")"
     done
 }
 
@@ -133,52 +147,48 @@ declare -A STATE=() INSTALLED=() CANDIDATE=() WANT=()
 # Extra apt options for read-only use (a dry run must not even write apt's cache).
 APT_READ_OPTS=()
 
-dpkg_admindir() {
-    printf '%s' "${DPKG_ADMINDIR:-/var/lib/dpkg}"
-}
+DPKG_ADMIN=${DPKG_ADMINDIR:-/var/lib/dpkg}
+# shellcheck disable=SC2016 # dpkg-query's own format fields
+DPKG_FORMAT='${Package}\t${db:Status-Want}\t${db:Status-Status}\t${Version}\n'
 
 # dpkg-query treats a missing database as an empty one, so check it first.
 check_dpkg_readable() {
-    local status_file reason
-    status_file=$(dpkg_admindir)/status
-    if ! reason=$({ : <"$status_file"; } 2>&1); then
-        die "$EXIT_PKGDB" "cannot read dpkg's status database $status_file: ${reason##*: }"
-    fi
+    local status_file=$DPKG_ADMIN/status reason
+    [[ ! -f $status_file || ! -r $status_file ]] || return 0
+    reason=$({ : <"$status_file"; } 2>&1) || true
+    die "$EXIT_PKGDB" "cannot read dpkg's status database $status_file: ${reason##*: }"
 }
 
-# query_dpkg NAME...: INSTALLED (only for status "installed") and WANT.
-query_dpkg() {
-    local out rc=0 name want status version
-    check_dpkg_readable
-    # shellcheck disable=SC2016 # dpkg-query's own format fields
-    out=$(LC_ALL=C dpkg-query -W -f='${Package}\t${db:Status-Want}\t${db:Status-Status}\t${Version}\n' -- "$@" \
-        2> >(grep -v '^dpkg-query: no packages found matching ' >&2 || true)) || rc=$?
-    # Status 1 only means that some names are unknown to dpkg.
-    ((rc <= 1)) || die "$EXIT_PKGDB" "dpkg-query could not read the package database in $(dpkg_admindir) (exit status $rc)"
-    for name in "$@"; do
-        unset 'INSTALLED[$name]' 'WANT[$name]'
-    done
-    while IFS=$'\t' read -r name want status version; do
+# dpkg_failed STATUS NAME...: exits unless STATUS is 0 or 1 (1 only means
+# that some names are unknown to dpkg).
+dpkg_failed() {
+    local rc=$1 reason
+    shift
+    ((rc > 1)) || return 0
+    reason=$(LC_ALL=C dpkg-query -W -- "$@" 2>&1 >/dev/null | grep -v '^dpkg-query: no packages found matching ' | head -n 1) || true
+    die "$EXIT_PKGDB" "dpkg-query could not read the package database in $DPKG_ADMIN (exit status $rc)${reason:+: $reason}"
+}
+
+# read_dpkg LINE...: INSTALLED (only for status "installed") and WANT from
+# dpkg-query lines.
+read_dpkg() {
+    local line name want status rest tab=$'\t'
+    for line in "$@"; do
+        name=${line%%"$tab"*} rest=${line#*"$tab"}
+        want=${rest%%"$tab"*} rest=${rest#*"$tab"}
+        status=${rest%%"$tab"*}
         [[ -n $name ]] || continue
         # One line per architecture: an installed instance decides.
         [[ -z ${INSTALLED[$name]-} ]] || continue
         WANT[$name]=$want
-        [[ $status != installed ]] || INSTALLED[$name]=$version
-    done <<<"$out"
+        [[ $status != installed ]] || INSTALLED[$name]=${rest#*"$tab"}
+    done
 }
 
-# query_candidates NAME...: CANDIDATE for the names apt offers.
-query_candidates() {
-    local out rc=0 line current="" candidate
-    local -a lines
-    out=$(LC_ALL=C apt-cache "${APT_READ_OPTS[@]}" policy -- "$@") || rc=$?
-    ((rc == 0)) || die "$EXIT_PKGDB" "apt-cache could not read the package lists (exit status $rc)"
-    for current in "$@"; do
-        unset 'CANDIDATE[$current]'
-    done
-    current=""
-    mapfile -t lines <<<"$out"
-    for line in "${lines[@]}"; do
+# read_policy LINE...: CANDIDATE from apt-cache policy lines.
+read_policy() {
+    local line current="" candidate
+    for line in "$@"; do
         case $line in
             '  Candidate: '*)
                 candidate=${line#  Candidate: }
@@ -197,26 +207,70 @@ query_candidates() {
     done
 }
 
-# query_packages NAME...: one dpkg-query and one apt-cache policy call for all
-# names, then STATE for each.
+# Commands in process substitutions end with `|| exit "$?"`: their failure is
+# the caller's to judge, not the ERR trap's.
+
+# query_dpkg NAME...: INSTALLED and WANT, from one dpkg-query call.
+query_dpkg() {
+    local rc=0 name
+    local -a lines
+    check_dpkg_readable
+    mapfile -t lines < <(LC_ALL=C dpkg-query -W -f="$DPKG_FORMAT" -- "$@" 2>/dev/null || exit "$?")
+    wait "$!" || rc=$?
+    dpkg_failed "$rc" "$@"
+    for name in "$@"; do
+        unset 'INSTALLED[$name]' 'WANT[$name]'
+    done
+    read_dpkg "${lines[@]}"
+}
+
+# query_packages NAME...: STATE, INSTALLED, CANDIDATE and WANT for the names
+# (and only these), from one dpkg-query and one apt-cache policy call, run
+# side by side.
 query_packages() {
-    local name installed candidate
+    local name installed candidate dpkg_fd apt_fd dpkg_pid apt_pid rc
+    local -a dpkg_lines apt_lines
+    local -A compare=()
     (($# > 0)) || return 0
-    query_dpkg "$@"
-    query_candidates "$@"
+    check_dpkg_readable
+    exec {dpkg_fd}< <(LC_ALL=C dpkg-query -W -f="$DPKG_FORMAT" -- "$@" 2>/dev/null || exit "$?")
+    dpkg_pid=$!
+    exec {apt_fd}< <(LC_ALL=C apt-cache "${APT_READ_OPTS[@]}" policy -- "$@" || exit "$?")
+    apt_pid=$!
+    mapfile -t dpkg_lines <&"$dpkg_fd"
+    mapfile -t apt_lines <&"$apt_fd"
+    exec {dpkg_fd}<&- {apt_fd}<&-
+    rc=0
+    wait "$dpkg_pid" || rc=$?
+    dpkg_failed "$rc" "$@"
+    rc=0
+    wait "$apt_pid" || rc=$?
+    ((rc == 0)) || die "$EXIT_PKGDB" "apt-cache could not read the package lists (exit status $rc)"
+    INSTALLED=() WANT=() CANDIDATE=() STATE=()
+    read_dpkg "${dpkg_lines[@]}"
+    read_policy "${apt_lines[@]}"
+
+    # dpkg decides whether a differing candidate is newer; those few calls
+    # run side by side too.
     for name in "$@"; do
         installed=${INSTALLED[$name]-}
         candidate=${CANDIDATE[$name]-}
         if [[ -n $installed ]]; then
             STATE[$name]=CURRENT
-            if [[ -n $candidate && $candidate != "$installed" ]] &&
-                dpkg --compare-versions "$candidate" gt "$installed"; then
-                STATE[$name]=UPDATE_AVAILABLE
+            if [[ -n $candidate && $candidate != "$installed" ]]; then
+                # A simple command: the child runs dpkg in its place, no trap.
+                dpkg --compare-versions "$candidate" gt "$installed" &
+                compare[$name]=$!
             fi
         elif [[ -n $candidate ]]; then
             STATE[$name]=NOT_INSTALLED
         else
             STATE[$name]=UNAVAILABLE
+        fi
+    done
+    for name in "${!compare[@]}"; do
+        if wait "${compare[$name]}"; then
+            STATE[$name]=UPDATE_AVAILABLE
         fi
     done
 }

@@ -77,3 +77,13 @@ teardown() {
     run grep -c " outcome: exit status 6" "$FIX/log/tarnwick.log"
     assert_output 1
 }
+
+@test "a failed refresh of the package lists is reported, and the run goes on with the lists it has" {
+    printf 'deb [trusted=yes] file:%s ./\n' "$FIX/no-such-repository" >"$FIX/apt/etc/sources.list.d/gone.list"
+    run --separate-stderr "$ENGINE" --packages wget
+    assert_failure 1
+    assert_equal "$stderr" "tarnwick: refreshing the package lists failed; going on with the lists already on this machine"
+    assert_line "  installed: wget"
+    assert_line "  failed: refreshing the package lists"
+    assert_equal "$(installed_version wget)" "1.21.3-1"
+}

@@ -1,5 +1,5 @@
 #!/usr/bin/env bats
-# shellcheck disable=SC2154 # run --separate-stderr sets $stderr
+# shellcheck disable=SC2154,SC2030,SC2031 # bats: run sets $stderr; helpers read what run set
 # --machine-status against the fixture: the report itself, who may run it,
 # what it leaves alone, and what it does when apt or dpkg cannot be read.
 
@@ -100,4 +100,31 @@ SUMMARY	packages=16	CURRENT=3	UPDATE_AVAILABLE=3	NOT_INSTALLED=7	UNAVAILABLE=3"
     assert_line "PACKAGE	core	curl	UPDATE_AVAILABLE	7.88.1-10	7.88.1-10+deb12u8"
     assert_line "PACKAGE	core	git	CURRENT	1:2.39.2-1	1:2.39.2-1"
     assert_line "PACKAGE	databases	mysql-server	UNAVAILABLE	(none)	(none)"
+}
+
+# broken FILE CONTENT MESSAGE: the engine copy with FILE replaced must refuse
+# to run, with status 7 and MESSAGE.
+broken() {
+    local file=$FIX/engine/$1 saved
+    saved=$(cat "$file")
+    printf '%s\n' "$2" >"$file"
+    run --separate-stderr "$ENGINE" --machine-status
+    printf '%s\n' "$saved" >"$file"
+    [[ $status == 7 && -z $output && $stderr == "tarnwick: $3" ]] ||
+        fail "$1: status $status, stdout '$output', stderr '$stderr'"
+}
+
+@test "broken engine files end with status 7 naming the file and the fault" {
+    broken modules/node.sh 'define_module node "Node.js" Bad_Name' \
+        "module node lists an invalid package name: Bad_Name"
+    broken modules/node.sh 'define_module nodejs "Node.js" nodejs' \
+        "$FIX/engine/modules/node.sh does not define module node"
+    broken config/tarnwick.conf 'lock_timeout = soon' \
+        "$FIX/engine/config/tarnwick.conf:1: lock_timeout must be a number of seconds"
+    broken config/tarnwick.conf 'colour = red' \
+        "$FIX/engine/config/tarnwick.conf:1: unknown setting colour"
+    rm "$FIX/engine/modules/media.sh"
+    run --separate-stderr "$ENGINE" --machine-status
+    assert_failure 7
+    assert_equal "$stderr" "tarnwick: cannot read module file $FIX/engine/modules/media.sh"
 }
