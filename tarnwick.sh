@@ -107,7 +107,8 @@ to ${LOG_FILE} (set in config/tarnwick.conf).
 
 Exit status:
   0  success
-  $EXIT_FAILED  some packages failed to install or update
+  $EXIT_FAILED  some packages failed to install or update (in a dry run: apt's
+     simulation says they would fail)
   $EXIT_USAGE  bad command line
   $EXIT_UNKNOWN  unknown module key, profile or package name
   $EXIT_NEEDS_ROOT  a real run without root

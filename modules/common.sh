@@ -328,8 +328,9 @@ wait_for_locks() {
 
 # run_apt MODE COMMAND...: waits for the package locks, then runs an apt
 # command; when it fails because another package manager took a lock in the
-# meantime, waits and tries again, within lock_timeout. MODE "logged" copies the
-# output into the log; "interactive" leaves the terminal to apt alone.
+# meantime, waits and tries again, within lock_timeout. MODE "logged" reads
+# nothing from the terminal and copies the output into the log; "interactive"
+# leaves the terminal to apt alone.
 # Returns the command's exit status.
 run_apt() {
     local mode=$1 deadline=$((SECONDS + LOCK_TIMEOUT)) rc
@@ -340,7 +341,7 @@ run_apt() {
         if [[ $mode == interactive ]]; then
             "$@" || rc=$?
         else
-            "$@" 2>&1 | tee -a -- "${LOG_FILE_OPEN:-/dev/null}" || rc=${PIPESTATUS[0]}
+            "$@" </dev/null 2>&1 | tee -a -- "${LOG_FILE_OPEN:-/dev/null}" || rc=${PIPESTATUS[0]}
         fi
         log_line "exit status $rc"
         if ((rc != 0)) && [[ -n $(held_lock) ]] && ((SECONDS < deadline)); then

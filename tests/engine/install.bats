@@ -27,6 +27,7 @@ teardown() {
 @test "missing and held packages are reported and skipped while the rest of the module installs" {
     run --separate-stderr "$ENGINE" --modules core
     assert_success
+    assert_equal "$stderr" ""
     assert_line "  skipped, not in the package repositories: ghost"
     assert_line "  skipped, held: heldpkg"
     assert_line "  installed: wget"
