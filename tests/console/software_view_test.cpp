@@ -111,10 +111,15 @@ TEST_F(Views, GridFollowsTheCanvasWidthAndScrolls) {
     for (int w : {1040, 1300, 950}) {
         call({"wm", "geometry", ".", std::to_string(w) + "x790"});
         ASSERT_TRUE(wait_for([&] { return call({"winfo", "width", "."}) == std::to_string(w); }));
-        pump(100);
-        EXPECT_EQ(call({"winfo", "width", gui->software_rows}), call({"winfo", "width", gui->software_canvas}));
-        const std::string bbox = call({gui->software_canvas, "bbox", "all"});
-        EXPECT_EQ(call({gui->software_canvas, "cget", "-scrollregion"}), bbox);
+        // Once the resize has settled, the grid is as wide as the canvas and
+        // the scroll region is the grid's extent.
+        EXPECT_TRUE(wait_for([&] {
+            return std::stoi(call({"winfo", "width", gui->software_canvas})) > w - 80 &&
+                   call({"winfo", "width", gui->software_rows}) == call({"winfo", "width", gui->software_canvas}) &&
+                   call({gui->software_canvas, "cget", "-scrollregion"}) ==
+                       call({gui->software_canvas, "bbox", "all"});
+        }, 5000)) << call({"winfo", "width", gui->software_rows}) << " "
+                  << call({gui->software_canvas, "cget", "-scrollregion"});
     }
     EXPECT_LT(std::stod(call({"lindex", call({gui->software_canvas, "yview"}), "1"})), 1.0);
     call({gui->software_canvas, "yview", "moveto", "1.0"});
