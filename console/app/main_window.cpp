@@ -25,10 +25,10 @@ TarnwickGUI::TarnwickGUI(Tcl_Interp* interp)
     package_vars.clear();
     package_states.clear();
 
+    ui.command("::tarnwick::startup_scan", [this](auto) { _startup_scan(); });
     _build_ui();
     _apply_profile();
 
-    ui.command("::tarnwick::startup_scan", [this](auto) { _startup_scan(); });
     ui.call({"after", 200, "::tarnwick::startup_scan"});
 
     constructing_ = false;

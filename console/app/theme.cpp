@@ -4,16 +4,14 @@
 namespace tarnwick {
 
 void TarnwickGUI::_theme() {
-    auto configure = [this](std::initializer_list<tk::Arg> rest) {
-        std::vector<tk::Obj> words{tk::Obj::text("ttk::style"), tk::Obj::text("configure")};
+    // "ttk::style <verb> <style> <option value>..."
+    auto style = [this](const char* verb, std::initializer_list<tk::Arg> rest) {
+        std::vector<tk::Obj> words{tk::Obj::text("ttk::style"), tk::Obj::text(verb)};
         for (const auto& a : rest) words.push_back(a.obj());
         ui.call(words);
     };
-    auto map = [this](std::initializer_list<tk::Arg> rest) {
-        std::vector<tk::Obj> words{tk::Obj::text("ttk::style"), tk::Obj::text("map")};
-        for (const auto& a : rest) words.push_back(a.obj());
-        ui.call(words);
-    };
+    auto configure = [&](std::initializer_list<tk::Arg> rest) { style("configure", rest); };
+    auto map = [&](std::initializer_list<tk::Arg> rest) { style("map", rest); };
     ui.call({"ttk::style", "theme", "use", "default"});
     configure({".", "-background", "#080303", "-foreground", "#e8e1dd"});
     configure({"TFrame", "-background", "#080303"});

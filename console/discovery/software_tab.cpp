@@ -22,7 +22,6 @@ constexpr const char* TICK_ARRAY = "::tarnwick::pkg";
 }  // namespace
 
 void TarnwickGUI::_build_software() {
-    ui.command("::tarnwick::startup_scan_button", [this](auto) { _startup_scan(); });
     ui.command("::tarnwick::run_selected_packages", [this](auto) { _run_selected_packages(); });
 
     const std::string bar = software_tab + ".bar";
@@ -30,7 +29,7 @@ void TarnwickGUI::_build_software() {
     ui.call({"pack", bar, "-fill", "x", "-pady", "0 10"});
     software_refresh_btn = bar + ".refresh";
     ui.call({"ttk::button", software_refresh_btn, "-text", "Refresh Software State", "-command",
-             "::tarnwick::startup_scan_button"});
+             "::tarnwick::startup_scan"});
     ui.call({"pack", software_refresh_btn, "-side", "left"});
     ui.call({"ttk::button", bar + ".install", "-text", "Install / Update Selected", "-command",
              "::tarnwick::run_selected_packages"});

@@ -1,0 +1,38 @@
+// The project's own engine on this machine, read the way the console reads it.
+#include "discovery/report.hpp"
+#include "discovery/status_run.hpp"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <sstream>
+
+using namespace tarnwick;
+
+TEST(RealEngine, ReportIsReadWithoutSkippedLinesAndWithTheEnginesCounts) {
+    std::setlocale(LC_ALL, "C.UTF-8");
+    StatusResult r = status_run(std::string(PROJECT_ROOT) + "/tarnwick.sh");
+    ASSERT_EQ(r.returncode, 0) << r.stderr_text;
+    const PackageReport report = read_package_records(r.stdout_text);
+
+    std::istringstream lines(r.stdout_text);
+    size_t record_lines = 0;
+    std::map<std::string, long> engine_counts;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("PACKAGE\t", 0) == 0) {
+            ++record_lines;
+        } else if (line.rfind("SUMMARY\t", 0) == 0) {
+            std::istringstream fields(line);
+            for (std::string f; std::getline(fields, f, '\t');)
+                if (auto eq = f.find('='); eq != std::string::npos) engine_counts[f.substr(0, eq)] = std::stol(f.substr(eq + 1));
+        } else {
+            ADD_FAILURE() << "a line that is neither a record nor the summary: " << line;
+        }
+    }
+    EXPECT_GT(record_lines, 50u);
+    EXPECT_EQ(report.records.size(), record_lines);  // no record line skipped or merged
+    EXPECT_EQ(static_cast<long>(report.records.size()), engine_counts["packages"]);
+    for (const char* state : {"CURRENT", "UPDATE_AVAILABLE", "NOT_INSTALLED", "UNAVAILABLE"})
+        EXPECT_EQ(report.count(state), engine_counts[state]) << state;
+    EXPECT_EQ(report.counts.size(), 4u);  // no state outside the four
+}
