@@ -157,41 +157,6 @@ TEST_F(Scan, OverlappingScans) {
     EXPECT_EQ(detail(), "inventory current");
 }
 
-namespace {
-
-// An X server of this test's own, so that no other program's window can be
-// taken for the one under test. Holds ":<n>" once started.
-class PrivateDisplay {
-public:
-    PrivateDisplay() {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(fds[1], 3);
-            execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr);
-            _exit(127);
-        }
-        close(fds[1]);
-        char buf[32] = {};
-        ssize_t n = read(fds[0], buf, sizeof buf - 1);
-        close(fds[0]);
-        if (n > 0) name_ = ":" + std::to_string(std::atoi(buf));
-    }
-    ~PrivateDisplay() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& name() const { return name_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string name_;
-};
-
-}  // namespace
 
 TEST_F(Scan, ClosingTheWindowWhileScansRunEndsTheProgram) {
     PrivateDisplay display;

@@ -118,6 +118,14 @@ Image screenshot(const std::string& window_id, const std::string& file) {
 }  // namespace
 
 TEST_F(Gui, ScreenshotShowsGradientAndPageBackground) {
+    // On an X server of its own, where no other test's window can overlap it.
+    // It lives as long as the process: Tk keeps its connection to the end.
+    static PrivateDisplay display;
+    ASSERT_FALSE(display.name().empty());
+    const std::string shared_display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    setenv("DISPLAY", display.name().c_str(), 1);
+    TearDown();
+    SetUp();
     open();
     pump(500);
     Image img = screenshot(call({"winfo", "id", "."}), tmp / "shot.ppm");
@@ -132,4 +140,7 @@ TEST_F(Gui, ScreenshotShowsGradientAndPageBackground) {
     // The page background inside the root frame's padding, and of the builder page.
     EXPECT_EQ(img.at(5, 400), "#080303");
     EXPECT_EQ(img.at(1035, 780), "#080303");
+    TearDown();
+    interp = nullptr;
+    setenv("DISPLAY", shared_display.c_str(), 1);
 }

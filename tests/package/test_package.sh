@@ -20,6 +20,10 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "test_package.sh installs and purges a package: run it as root (skipped)" >&2
   exit 77
 fi
+# One run at a time on a machine: the runs share the system's packages and the
+# package build directory.
+exec 9>/run/lock/tarnwick-package-test.lock
+flock -w 1500 9 || { echo "Another package test holds /run/lock/tarnwick-package-test.lock" >&2; exit 1; }
 status=$(dpkg-query -W -f='${db:Status-Status} ${Version}' tarnwick 2>/dev/null || true)
 if [ -n "$status" ] && [ "${status%% *}" != not-installed ]; then
   echo "tarnwick is already on this machine (${status}). This test installs and purges" >&2
