@@ -58,14 +58,14 @@ install(FILES ${TARNWICK_MANPAGE_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${TARNWICK_PACKAGING_DIR}/copyright ${TARNWICK_CHANGELOG_GZ}
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-# The Debian package: tarnwick_<version>_<arch>.deb, installed under /usr.
+# The Debian package: tarnwick_<version>_<arch>.deb, installed under /usr
+# (CPack's default prefix for it).
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tarnwick)
 set(CPACK_PACKAGE_VENDOR "The Tarnwick developers")
 set(CPACK_PACKAGE_CONTACT "The Tarnwick developers <developers@tarnwick.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop console that provisions a Debian or Ubuntu workstation")
 set(CPACK_PACKAGE_DESCRIPTION_FILE ${TARNWICK_PACKAGING_DIR}/description.txt)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
@@ -76,4 +76,11 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "bash (>= 5.0), sudo, apt")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xterm | x-terminal-emulator")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# `make package_source`: the source tree without git data, build trees or launchers.
+set(CPACK_SOURCE_GENERATOR TXZ)
+set(CPACK_SOURCE_IGNORE_FILES
+  "^${PROJECT_SOURCE_DIR}/\\\\.git/"
+  "^${PROJECT_SOURCE_DIR}/build[^/]*/"
+  "^${PROJECT_SOURCE_DIR}/generated/")
 include(CPack)
+
