@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -85,6 +86,7 @@ public:
 private:
     void _animation_step(long token, long step);
     bool _dry_run();
+    std::optional<std::string> _write_launcher_for_action();
     ScanJob _scan_job();
     // Errors of automatic launcher writes made while the window is being built.
     std::vector<std::string> construction_errors_;

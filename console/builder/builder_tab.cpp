@@ -6,6 +6,7 @@
 #include "builder/terminal.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <tuple>
 
@@ -147,17 +148,22 @@ std::string TarnwickGUI::_write_launcher() {
     return path;
 }
 
-void TarnwickGUI::_save_launcher() {
-    std::string source;
+// Writes the internal launcher for an action; on failure shows why and gives nothing.
+std::optional<std::string> TarnwickGUI::_write_launcher_for_action() {
     try {
-        source = _write_launcher();
+        return _write_launcher();
     } catch (const std::invalid_argument& e) {
         message("warning", e.what());
-        return;
     } catch (const FileError& e) {
         message("error", e.what());
-        return;
     }
+    return std::nullopt;
+}
+
+void TarnwickGUI::_save_launcher() {
+    const auto written = _write_launcher_for_action();
+    if (!written) return;
+    const std::string& source = *written;
     const tk::Obj chosen = ui.call({"tk_getSaveFile", "-title", "Save Tarnwick launcher", "-initialfile",
                                     LAUNCHER_NAME, "-defaultextension", ".sh", "-parent", "."});
     const std::string target = chosen.native_str();
@@ -172,18 +178,10 @@ void TarnwickGUI::_save_launcher() {
 }
 
 void TarnwickGUI::_run_terminal() {
-    std::string path;
-    try {
-        path = _write_launcher();
-    } catch (const std::invalid_argument& e) {
-        message("warning", e.what());
-        return;
-    } catch (const FileError& e) {
-        message("error", e.what());
-        return;
-    }
-    if (!launch_in_terminal(path))
-        message("info", "No supported terminal launcher was found. Run manually:\n" + path);
+    const auto path = _write_launcher_for_action();
+    if (!path) return;
+    if (!launch_in_terminal(*path))
+        message("info", "No supported terminal launcher was found. Run manually:\n" + *path);
 }
 
 }  // namespace tarnwick
