@@ -74,8 +74,9 @@ apt_quiet() {
     { tail -n 30 "$tmp/apt.log" >&2; return 1; }
 }
 
+# Every package dpkg knows, with its version and state.
 package_states() {
-  dpkg-query -W -f='${binary:Package} ${Version} ${db:Status-Status}\n' | grep ' installed$' | sort
+  dpkg-query -W -f='${binary:Package} ${Version} ${db:Status-Status}\n' | grep -v ' not-installed$' | sort
 }
 
 stop_console() {
@@ -92,9 +93,7 @@ restore_machine() {
   if [ -n "$aside" ] && [ -d "$aside" ]; then mv "$aside" "$shipped"; fi
   aside=""
   if [ "$installed_by_us" -eq 1 ]; then
-    if dpkg-query -W -f='${db:Status-Status}' tarnwick 2>/dev/null | grep -qx installed; then
-      apt_quiet purge tarnwick || return 1
-    fi
+    if package_states | grep -q '^tarnwick '; then apt_quiet purge tarnwick || return 1; fi
     local added
     added=$(comm -13 <(cut -d' ' -f1 "$before") <(package_states | cut -d' ' -f1) | tr '\n' ' ')
     if [ -n "${added// /}" ]; then
@@ -132,7 +131,8 @@ start_console() {
   HOME=$home strace -f -q --seccomp-bpf -e trace=execve,connect -o "$log" "$program" \
     >"$log.stdout" 2>"$log.stderr" &
   tracer_pid=$!
-  wait_until 20 grep -qs "execve(\"$program\"" "$log" || fatal "$program did not start"
+  wait_until 20 grep -qs "execve(\"$program\"" "$log" ||
+    fatal "$program did not start under strace: $(cat "$log.stderr")"
   console_pid=$(awk 'NR == 1 { print $1 }' "$log")
 }
 
