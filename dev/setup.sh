@@ -14,7 +14,8 @@ packages=(
   libgtest-dev libgmock-dev
   xvfb xauth x11-utils imagemagick
   bats bats-assert bats-support shellcheck
-  dpkg-dev apt-utils util-linux
+  dpkg-dev apt-utils util-linux file
+  lintian desktop-file-utils appstream strace
 )
 
 missing=()
