@@ -76,7 +76,6 @@ show_help() {
 Usage: tarnwick.sh --machine-status
        tarnwick.sh [--dry-run] --modules KEY[,KEY...]
        tarnwick.sh [--dry-run] --packages NAME[,NAME...]
-       tarnwick.sh [--dry-run] --profile NAME
        tarnwick.sh --help | --version
 
 Installs and reports the packages of a Debian or Ubuntu workstation, grouped
@@ -91,12 +90,13 @@ in modules.
                     Keys: ${TW_MODULE_KEYS[*]}
   --packages LIST   Install or update these packages; each must belong to a
                     module.
-  --profile NAME    Install the modules of a profile from config/profiles.conf:
-                    ${PROFILE_NAMES[*]}
   --dry-run         Show what a real run would do, with apt's simulation of
                     each install. Changes nothing and needs no root.
   --help            Show this text.
   --version         Print the version.
+
+Profiles (config/profiles.conf), each a --modules list:
+$(for name in "${PROFILE_NAMES[@]}"; do printf '  %-20s %s\n' "$name" "${PROFILE_MODULES[$name]}"; done)
 
 A real run needs root. It refreshes the package lists once, checks every
 package first, reports and skips packages the repositories lack and packages
@@ -110,7 +110,7 @@ Exit status:
   $EXIT_FAILED  some packages failed to install or update (in a dry run: apt's
      simulation says they would fail)
   $EXIT_USAGE  bad command line
-  $EXIT_UNKNOWN  unknown module key, profile or package name
+  $EXIT_UNKNOWN  unknown module key or package name
   $EXIT_NEEDS_ROOT  a real run without root
   $EXIT_PKGDB  apt or dpkg cannot be read
   $EXIT_LOCK  a package lock stayed taken for longer than ${LOCK_TIMEOUT}s
@@ -139,12 +139,9 @@ parse_args() {
                 ;;
             --dry-run) DRY_RUN=1 ;;
             --machine-status) set_action status "$1" ;;
-            --modules | --packages | --profile)
+            --modules | --packages)
                 set_action "${1#--}" "$1"
                 if (($# < 2)) || [[ -z $2 || $2 == -* ]]; then
-                    if [[ $1 == --profile ]]; then
-                        die "$EXIT_USAGE" "--profile needs a profile name"
-                    fi
                     die "$EXIT_USAGE" "$1 needs a comma-separated list"
                 fi
                 LIST=$2
@@ -155,9 +152,9 @@ parse_args() {
         shift
     done
     [[ -n $ACTION ]] ||
-        die "$EXIT_USAGE" "nothing to do: give --machine-status, --modules, --packages or --profile (see --help)"
+        die "$EXIT_USAGE" "nothing to do: give --machine-status, --modules or --packages (see --help)"
     if ((DRY_RUN)) && [[ $ACTION == status ]]; then
-        die "$EXIT_USAGE" "--dry-run goes with --modules, --packages or --profile; --machine-status changes nothing anyway"
+        die "$EXIT_USAGE" "--dry-run goes with --modules or --packages; --machine-status changes nothing anyway"
     fi
 }
 
@@ -261,22 +258,6 @@ plan_packages() {
             plan_entry "$key" "$name"
         done
     done
-}
-
-plan_profile() {
-    local key
-    local -a keys
-    load_profiles
-    if [[ -z ${PROFILE_MODULES[$1]+set} ]]; then
-        local IFS=,
-        die "$EXIT_UNKNOWN" "unknown profile: $(quoted "$1") (known: ${PROFILE_NAMES[*]})"
-    fi
-    split_list "${PROFILE_MODULES[$1]}" keys
-    for key in "${keys[@]}"; do
-        [[ -n ${MODULE_LABEL[$key]-} ]] ||
-            die "$EXIT_BROKEN" "config/profiles.conf: profile $1 names unknown module key $(quoted "$key")"
-    done
-    plan_modules "${PROFILE_MODULES[$1]}"
 }
 
 # --- running the plan ----------------------------------------------------------
@@ -485,7 +466,6 @@ main() {
         status) machine_status ;;
         modules) plan_modules "$LIST" ;;
         packages) plan_packages "$LIST" ;;
-        profile) plan_profile "$LIST" ;;
     esac
     [[ $ACTION == status ]] || provision
 }

@@ -60,11 +60,3 @@ INTERACTIVE="env -u DEBIAN_FRONTEND apt-get install -y --no-remove -o DPkg::Lock
     assert_line "  would be installed: wget, webadmin, mediaok"
     assert_line "  would have failed: broken"
 }
-
-@test "a profile expands to its modules from config/profiles.conf" {
-    run --separate-stderr as_nobody "$ENGINE" --dry-run --profile "Network / Security"
-    assert_success
-    assert_equal "$(grep '^== ' <<<"$output")" $'== Core Tools (core)\n== Networking / Diagnostics (networking)'
-    # networking's only package, curl, is core's too.
-    assert_line "  nothing more to do: the modules above cover its packages"
-}

@@ -20,7 +20,7 @@ teardown() { remove_machine; }
     assert_line --partial "Usage: tarnwick.sh --machine-status"
     assert_line --partial "[--dry-run] --packages NAME[,NAME...]"
     assert_line --partial "$FIX/log/tarnwick.log"
-    assert_line --partial "Minimal,Development,Python Development,"
+    assert_line --regexp "^  Network / Security +core,networking$"
     assert_line "  4  a real run without root"
     assert_equal "$stderr" ""
 }
@@ -48,14 +48,13 @@ refused() {
     refused 2 "--modules needs a comma-separated list" --modules ""
     refused 2 "--modules needs a comma-separated list" --modules --dry-run
     refused 2 "--packages needs a comma-separated list" --packages -o
-    refused 2 "--profile needs a profile name" --profile
+    refused 2 "unknown option: --profile" --profile Minimal
     refused 2 "empty entry in the list core,,python" --modules core,,python
     refused 2 "empty entry in the list core," --modules core,
     refused 2 "--dry-run goes with" --machine-status --dry-run
     refused 2 "unknown option: extra" --machine-status extra
     refused 2 "--packages cannot be combined with --modules" --modules core --packages curl
     refused 2 "--modules cannot be combined with --modules" --modules core --modules python
-    refused 2 "--modules cannot be combined with --profile" --profile Minimal --modules core
     refused 3 "unknown module key: nosuch" --modules nosuch
     refused 3 "unknown module key: Core" --modules Core
     refused 3 "unknown module key: python\\]" --modules 'core,python]'
@@ -71,7 +70,6 @@ refused() {
     refused 3 "package curl- is not covered by any module" --packages curl-
     refused 3 "package curl+ is not covered by any module" --packages curl+
     refused 3 "package zsh is not covered by any module" --packages wget,zsh
-    refused 3 "unknown profile: Nope (known: Minimal," --profile Nope
     assert_equal "$(snapshot)" "$before"
     [[ ! -e $FIX/log ]] || fail "a refused run wrote a log"
 }
