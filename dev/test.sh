@@ -8,7 +8,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 run_suite() {
   local dir=$1
   shift
-  "$root/dev/setup.sh" "$dir" "$@"
+  "$root/dev/setup.sh" "$dir" -DTARNWICK_TESTS=ON "$@"
   xvfb-run -a -s "-screen 0 1280x1024x24" \
     ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
 }
