@@ -12,7 +12,7 @@ packages=(
   g++ cmake make pkg-config
   tcl8.6-dev tk8.6-dev tk8.6 libattr1-dev
   libgtest-dev libgmock-dev
-  xvfb xauth x11-utils imagemagick
+  xvfb xauth xfonts-base fonts-dejavu-core fontconfig x11-utils imagemagick
   bats bats-assert bats-support shellcheck
   dpkg-dev apt-utils util-linux file
   lintian desktop-file-utils appstream strace
