@@ -1,5 +1,6 @@
 #include "window_fixture.hpp"
 
+#include <langinfo.h>
 #include <signal.h>
 
 using namespace tarnwick;
@@ -84,7 +85,9 @@ TEST_F(Scan, FailuresLeaveTheViewsAsTheyWere) {
         {"report.sh", "Cannot start " + script + ": Permission denied", 20000, 0644},
         {"hang.sh", "The engine did not finish within 800 ms and was stopped", 800},
         {"grandchild.sh", "The engine did not finish within 800 ms and was stopped", 800},
-        {"invalid_bytes.sh", "The engine's output is not valid text in the locale's encoding (UTF-8)"},
+        // Tk takes the locale from the environment; the byte is invalid in UTF-8 and ASCII alike.
+        {"invalid_bytes.sh", std::string("The engine's output is not valid text in the locale's encoding (") +
+                                 nl_langinfo(CODESET) + ")"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.engine);
