@@ -88,6 +88,11 @@ private:
     bool _dry_run();
     std::optional<std::string> _write_launcher_for_action();
     ScanJob _scan_job();
+    // Registers a Tcl command that lives as long as the window.
+    void _command(const std::string& name, tk::Callback fn);
+    std::vector<tk::Command> commands_;
+    // The window's timers (start scan, animation steps); cancelled with it.
+    tk::Timers timers_;
     // Errors of automatic launcher writes made while the window is being built.
     std::vector<std::string> construction_errors_;
     bool constructing_ = true;

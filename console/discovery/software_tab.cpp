@@ -22,7 +22,8 @@ constexpr const char* TICK_ARRAY = "::tarnwick::pkg";
 }  // namespace
 
 void TarnwickGUI::_build_software() {
-    ui.command("::tarnwick::run_selected_packages", [this](auto) { _run_selected_packages(); });
+    _command("::tarnwick::startup_scan", [this](auto) { _startup_scan(); });
+    _command("::tarnwick::run_selected_packages", [this](auto) { _run_selected_packages(); });
 
     const std::string bar = software_tab + ".bar";
     ui.call({"ttk::frame", bar});
@@ -54,11 +55,11 @@ void TarnwickGUI::_build_software() {
     software_window =
         ui.call({software_canvas, "create", "window", 0, 0, "-window", software_rows, "-anchor", "nw"}).str();
 
-    ui.command("::tarnwick::software_rows_configured", [this](auto) {
+    _command("::tarnwick::software_rows_configured", [this](auto) {
         ui.call({software_canvas, "configure", "-scrollregion", ui.call({software_canvas, "bbox", "all"})});
     });
     ui.call({"bind", software_rows, "<Configure>", "::tarnwick::software_rows_configured"});
-    ui.command("::tarnwick::software_canvas_configured", [this](std::span<Tcl_Obj* const> args) {
+    _command("::tarnwick::software_canvas_configured", [this](std::span<Tcl_Obj* const> args) {
         ui.call({software_canvas, "itemconfigure", software_window, "-width", tk::word(args, 0)});
     });
     ui.call({"bind", software_canvas, "<Configure>", "::tarnwick::software_canvas_configured %w"});
