@@ -2,6 +2,7 @@
 
 #include "app/runtime.hpp"
 #include "builder/catalogue.hpp"
+#include "discovery/software_grid.hpp"
 
 namespace tarnwick {
 
