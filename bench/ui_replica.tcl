@@ -4,13 +4,7 @@
 #   wish ui_replica.tcl refill FILE N
 # Output lines are the same as ui_bench's.
 
-proc rss_kb {} {
-    set f [open /proc/self/status]
-    set data [read $f]
-    close $f
-    regexp {VmRSS:\s+(\d+)} $data -> kb
-    return $kb
-}
+source [file join [file dirname [info script]] bench_common.tcl]
 
 set generated [file join [file dirname [file normalize [info script]]] .. build generated]
 file mkdir $generated
@@ -247,7 +241,6 @@ proc build_window {} {
     after 200 {}
 }
 
-source [file join [file dirname [info script]] report_reader.tcl]
 
 set ::rows 0
 proc populate_software {text} {
@@ -320,23 +313,13 @@ switch -- [lindex $argv 0] {
     }
     refill {
         lassign $argv - file reps
-        set f [open $file]; fconfigure $f -encoding utf-8; set report [read $f]; close $f
+        set report [read_report $file]
         # Refill what a user looks at: the Software Selection page in front.
         .root.tabs select .root.tabs.software
-        update
-        set before [rss_kb]
-        set times {}
-        for {set i 0} {$i < $reps} {incr i} {
+        measure_refills $reps {
             set ::package_vars {}; set ::package_states {}
-            set t0 [clock microseconds]
             populate_software $report
             populate_inventory $report
-            update idletasks
-            lappend times [expr {([clock microseconds] - $t0) / 1000.0}]
         }
-        set times [lsort -real $times]
-        puts [format "refill %.2f %d" [lindex $times [expr {[llength $times] / 2}]] [expr {[rss_kb] - $before}]]
-        flush stdout
-        exit 0
     }
 }
