@@ -106,8 +106,8 @@ RawRun run_engine(const std::string& script, std::chrono::milliseconds limit) {
     // Read both pipes together until both close and the engine has exited. A
     // process the engine left behind may hold the pipes open: once the engine
     // itself has exited, its output is waited for only a short grace longer.
-    // Readable once the engine has exited (called directly: glibc 2.36 declares
-    // its wrapper without C linkage).
+    // exit_fd turns readable when the engine exits (the system call is made
+    // directly: glibc 2.36 declares pidfd_open without C linkage).
     Fd exit_fd{static_cast<int>(syscall(SYS_pidfd_open, pid, 0))};
     bool exited = false;
     int poll_error = 0;
