@@ -335,13 +335,11 @@ TEST_F(BuilderFlow, RunInTerminalKeepsARealXtermOpenUntilEnter) {
     for (const auto& p : process_table())
         if (p.ppid == xterm) inside.push_back(p.pid);
     EXPECT_FALSE(inside.empty());
-    std::string window;
+    // Its window, once it can take the keyboard focus.
     ASSERT_TRUE(poll_until([&] {
-        window = xdotool({"search", "--pid", std::to_string(xterm)}).out;
-        return !window.empty();
+        const std::string found = xdotool({"search", "--pid", std::to_string(xterm)}).out;
+        return !found.empty() && xdotool({"windowfocus", "--sync", found.substr(0, found.find('\n'))}).status == 0;
     }));
-    window = window.substr(0, window.find('\n'));
-    EXPECT_EQ(xdotool({"windowfocus", "--sync", window}).status, 0);
 
     // The engine has finished; the window still shows its output and the closing line.
     const std::string closing = "\nFinished with exit status 3. Press Enter to close.\n";

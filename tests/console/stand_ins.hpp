@@ -41,7 +41,7 @@ private:
 class StandInBin {
 public:
     explicit StandInBin(bool alone)
-        : path_("PATH", alone ? dir_.path().string() : dir_.path().string() + ":" + std::getenv("PATH")) {}
+        : path_("PATH", alone ? dir_.path().string() : dir_.path().string() + ":" + inherited_path()) {}
     // A copy of the file at source, executable, under name.
     void copy(const std::string& name, const std::string& source) {
         fs::copy_file(source, dir_.path() / name, fs::copy_options::overwrite_existing);
@@ -52,6 +52,10 @@ public:
     const fs::path& dir() const { return dir_.path(); }
 
 private:
+    static std::string inherited_path() {
+        const char* path = std::getenv("PATH");
+        return path ? path : "/usr/bin:/bin";
+    }
     TempDir dir_;
     ScopedEnv path_;
 };
