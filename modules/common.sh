@@ -450,12 +450,10 @@ run_apt() {
     while :; do
         wait_for_locks "$deadline"
         rc=0
-        # The log's pipe is closed for apt: a service that a package starts
-        # must not hold it open.
         if [[ $mode == interactive ]]; then
-            "$@" {LOG_FD}>&- || rc=$?
+            without_log "$@" || rc=$?
         else
-            "$@" </dev/null {LOG_FD}>&- 2>&1 | tee -a -- "$LOG_COPY" || rc=${PIPESTATUS[0]}
+            without_log "$@" </dev/null 2>&1 | tee -a -- "$LOG_COPY" || rc=${PIPESTATUS[0]}
         fi
         log_line "exit status $rc"
         if ((rc != 0)) && [[ -n $(held_lock) ]] && ((SECONDS < deadline)); then
@@ -463,6 +461,16 @@ run_apt() {
         fi
         return "$rc"
     done
+}
+
+# without_log COMMAND...: runs it with the log's pipe closed, so that a
+# service that a package starts does not hold the pipe open.
+without_log() {
+    if [[ -n $LOG_FD ]]; then
+        "$@" {LOG_FD}>&-
+    else
+        "$@"
+    fi
 }
 
 # The apt-get commands of a run; a dry run shows exactly these.

@@ -89,6 +89,16 @@ teardown() {
     assert_equal "$(installed_version wget)" "1.21.3-1"
 }
 
+@test "a run whose log cannot be written says so and installs all the same" {
+    sed -i "s|^log_file = .*|log_file = $FIX/not-a-directory/tarnwick.log|" "$FIX/engine/config/tarnwick.conf"
+    : >"$FIX/not-a-directory"
+    run --separate-stderr "$ENGINE" --packages wget
+    assert_success
+    assert_equal "$stderr" "tarnwick: cannot write the log $FIX/not-a-directory/tarnwick.log; this run is not logged"
+    assert_line "  installed: wget"
+    assert_equal "$(installed_version wget)" "1.21.3-1"
+}
+
 # With lock_progress = 1 the wait reports itself every second or so; each
 # report names the holder and counts the time left down from lock_timeout.
 @test "a long wait for a lock says that it still waits, for whom and for how long at most" {
