@@ -1,4 +1,4 @@
-#!/usr/bin/env bash
+#!/bin/bash
 # Tarnwick provisioning engine: reports and installs the packages that the
 # modules in modules/ cover, on a Debian or Ubuntu machine. See --help.
 set -Eeuo pipefail
