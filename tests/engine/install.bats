@@ -101,16 +101,26 @@ teardown() {
 
 # With lock_progress = 1 the wait reports itself every second or so; each
 # report names the holder and counts the time left down from lock_timeout.
+# The lock is released once two reports have come.
 @test "a long wait for a lock says that it still waits, for whom and for how long at most" {
-    local lock=$FIX/root/var/lib/dpkg/lock-frontend line left last=21 reports=0
+    local lock=$FIX/root/var/lib/dpkg/lock-frontend out=$FIX/engine-output lock_holder engine_pid line left last=21 reports=0 i
     printf 'lock_progress = 1\n' >>"$FIX/engine/config/tarnwick.conf"
-    hold_lock "$lock" 4
-    run --separate-stderr "$ENGINE" --packages wget
-    assert_success
-    assert_line "Waiting up to 20s for $lock (process $HOLDER perl)."
+    hold_lock "$lock" 60
+    lock_holder=$HOLDER
+    "$ENGINE" --packages wget >"$out" 2>&1 3>&- &
+    engine_pid=$!
+    for ((i = 0; i < 150; i++)); do
+        (($(grep -c '^Still waiting for ' "$out") >= 2)) && break
+        sleep 0.2
+    done
+    release_lock
+    wait "$engine_pid" || fail "the engine ended with status $?: $(cat "$out")"
+    mapfile -t lines <"$out"
+    output=$(cat "$out")
+    assert_line "Waiting up to 20s for $lock (process $lock_holder perl)."
     for line in "${lines[@]}"; do
         [[ $line == "Still waiting for "* ]] || continue
-        [[ $line =~ ^"Still waiting for $lock (process $HOLDER perl); "([0-9]+)"s left."$ ]] ||
+        [[ $line =~ ^"Still waiting for $lock (process $lock_holder perl); "([0-9]+)"s left."$ ]] ||
             fail "unexpected progress line: $line"
         left=${BASH_REMATCH[1]}
         ((left < last)) || fail "the time left does not count down: $left after $last"
