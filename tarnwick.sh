@@ -266,7 +266,9 @@ require_root() {
 start_log() {
     local dir=${LOG_FILE%/*}
     if mkdir -p -- "${dir:-/}" 2>/dev/null && (umask 027 && : >>"$LOG_FILE") 2>/dev/null; then
-        exec {LOG_FD}> >(LC_ALL=C exec sed -u -e 's/\r*$//' -e 's/.*\r//' >>"$LOG_FILE")
+        # The filter outlives a Ctrl-C long enough to write the run's outcome;
+        # it ends when the run closes the pipe.
+        exec {LOG_FD}> >(trap '' INT TERM HUP && LC_ALL=C exec sed -u -e 's/\r*$//' -e 's/.*\r//' >>"$LOG_FILE")
         LOG_PID=$!
         LOG_COPY=/dev/fd/$LOG_FD
     else
