@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: once in an ordinary build and once
-# under AddressSanitizer and UndefinedBehaviorSanitizer. Window tests run on
-# a private X server.
+# under AddressSanitizer and UndefinedBehaviorSanitizer. Installs what building
+# and testing need first. Window tests run on a private X server.
 set -Eeuo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+"$root/dev/deps.sh" build test package
 
 run_suite() {
   local dir=$1

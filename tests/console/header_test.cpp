@@ -34,16 +34,17 @@ protected:
 
 TEST_F(Header, LinesFollowTheCanvasHeight) {
     open();
-    pump(300);
+    settle();
     // A borderless canvas of each height, then the header as built (72 + 2 border = 74).
     for (int h : {1, 2, 3, 21, 74}) {
         SCOPED_TRACE(h);
         if (h == 74) call({gui->header_canvas, "configure", "-height", 72, "-highlightthickness", 1});
         else call({gui->header_canvas, "configure", "-height", h, "-highlightthickness", 0});
-        ASSERT_TRUE(wait_for([&] { return call({"winfo", "height", gui->header_canvas}) == std::to_string(h); }));
-        pump(50);
+        ASSERT_TRUE(wait_for([&] {
+            return call({"winfo", "height", gui->header_canvas}) == std::to_string(h) &&
+                   lines().size() == static_cast<size_t>(h);
+        })) << "height " << call({"winfo", "height", gui->header_canvas}) << ", " << lines().size() << " lines";
         auto got = lines();
-        ASSERT_EQ(got.size(), static_cast<size_t>(h));
         for (int y = 0; y < h; ++y) EXPECT_EQ(got[y], std::to_string(y) + ".0 " + header_gradient_color(y, h));
         // Every line spans the full width, beneath the title and subtitle.
         const std::string width = call({"winfo", "width", gui->header_canvas});
@@ -55,20 +56,38 @@ TEST_F(Header, LinesFollowTheCanvasHeight) {
 
 TEST_F(Header, RepeatedResizesKeepOneLinePerRowAndPinTheIndicator) {
     open();
-    pump(300);
+    settle();
+    // What the header shows at one window width: canvas width, gradient lines,
+    // the indicator item's anchor, and the indicator frame's right edge and top.
+    struct Layout {
+        long canvas;
+        size_t lines;
+        std::string anchor;
+        long right;
+        std::string top;
+        bool operator==(const Layout&) const = default;
+    };
+    auto layout = [&] {
+        return Layout{std::stol(call({"winfo", "width", gui->header_canvas})), lines().size(),
+                      call({gui->header_canvas, "coords", gui->work_window}),
+                      std::stol(call({"winfo", "x", gui->work_frame})) +
+                          std::stol(call({"winfo", "width", gui->work_frame})),
+                      call({"winfo", "y", gui->work_frame})};
+    };
     for (int w : {1000, 1200, 950, 1040}) {
+        SCOPED_TRACE(w);
         call({"wm", "geometry", ".", std::to_string(w) + "x790"});
-        ASSERT_TRUE(wait_for([&] { return call({"winfo", "width", "."}) == std::to_string(w); }));
-        pump(50);
-        const long width = std::stol(call({"winfo", "width", gui->header_canvas}));
-        EXPECT_EQ(width, w - 28);
-        EXPECT_EQ(lines().size(), 74u);
-        EXPECT_EQ(call({gui->header_canvas, "coords", gui->work_window}), std::to_string(width - 14) + ".0 14.0");
-        // The indicator's top-right corner stands 14 pixels from the right edge and top.
-        const long right = std::stol(call({"winfo", "x", gui->work_frame})) +
-                           std::stol(call({"winfo", "width", gui->work_frame}));
-        EXPECT_EQ(right, width - 14);
-        EXPECT_EQ(call({"winfo", "y", gui->work_frame}), "14");
+        // The canvas is the window less 28 pixels of padding; the indicator's
+        // top-right corner stands 14 pixels from its right edge and top.
+        const long canvas = w - 28;
+        const Layout want{canvas, 74u, std::to_string(canvas - 14) + ".0 14.0", canvas - 14, "14"};
+        wait_for([&] { return layout() == want; });
+        const Layout got = layout();
+        EXPECT_EQ(got.canvas, want.canvas);
+        EXPECT_EQ(got.lines, want.lines);
+        EXPECT_EQ(got.anchor, want.anchor);
+        EXPECT_EQ(got.right, want.right);
+        EXPECT_EQ(got.top, want.top);
     }
 }
 
