@@ -35,3 +35,26 @@ TEST_F(Fonts, TkFixedFontIsAMonospaceFace) {
     ASSERT_FALSE(monospace_families().empty()) << "fontconfig knows no monospace font";
     expect_fixed_width("TkFixedFont", "TkFixedFont");
 }
+
+TEST_F(Fonts, FixedWidthTextOfTheWindowIsFixedWidth) {
+    open();
+    expect_fixed_width("the command box", call({gui->command_text, "cget", "-font"}));
+    expect_fixed_width("the inventory table", call({"ttk::style", "lookup", "Treeview", "-font"}));
+    expect_fixed_width("the software grid's header", call({"ttk::style", "lookup", "SoftwareHeader.TLabel", "-font"}));
+    // Every cell of a filled software grid.
+    gui->_populate_software(run({std::string(ENGINES_DIR) + "/report.sh"}, {}, false).out);
+    std::vector<std::string> todo{gui->software_rows}, cells;
+    while (!todo.empty()) {
+        const std::string w = todo.back();
+        todo.pop_back();
+        for (const auto& child : gui->ui.call({"winfo", "children", w}).elements()) todo.push_back(child.str());
+        try {
+            gui->ui.call({w, "cget", "-font"});
+            cells.push_back(w);
+        } catch (const std::exception&) {
+            // a frame: no text of its own
+        }
+    }
+    ASSERT_FALSE(cells.empty());
+    for (const auto& cell : cells) expect_fixed_width("grid cell " + cell, call({cell, "cget", "-font"}));
+}
