@@ -3,5 +3,5 @@
 # Installs only what building and running need.
 set -Eeuo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-"$root/dev/setup.sh" "$root/build" -DTARNWICK_TESTS=OFF
+TARNWICK_BUILD_TARGET=tarnwick "$root/dev/setup.sh" "$root/build" -DTARNWICK_TESTS=OFF
 exec "$root/build/tarnwick"

@@ -3,6 +3,7 @@
 # suite when the build has tests on, as it has unless told otherwise), then
 # configures and builds the given build directory.
 # Usage: dev/setup.sh BUILD_DIR [extra cmake options...]
+# Environment: TARNWICK_BUILD_TARGET builds that target alone (default: all).
 set -Eeuo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -20,4 +21,4 @@ case ${tests^^} in OFF | 0 | NO | FALSE | N) ;; *) sets+=(test) ;; esac
 "$root/dev/deps.sh" "${sets[@]}"
 
 cmake -S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-cmake --build "$build_dir" -j "$(nproc)"
+cmake --build "$build_dir" -j "$(nproc)" --target "${TARNWICK_BUILD_TARGET:-all}"

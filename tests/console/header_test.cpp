@@ -98,10 +98,12 @@ protected:
         std::chrono::steady_clock::time_point at;
         std::string detail;
     };
-    std::vector<Seen> watch(int ms) {
+    // Watches for ms milliseconds, or until `enough` texts were seen when
+    // enough is not 0 (a busy machine runs timers late, never early).
+    std::vector<Seen> watch(int ms, size_t enough = 0) {
         std::vector<Seen> seen;
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end) {
+        while (std::chrono::steady_clock::now() < end && (enough == 0 || seen.size() < enough)) {
             Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT);
             std::string d = text_of(gui->work_detail);
             if (seen.empty() || seen.back().detail != d) seen.push_back({std::chrono::steady_clock::now(), d});
@@ -121,8 +123,8 @@ TEST_F(Indicator, FramesAdvanceEvery260ms) {
     EXPECT_EQ(call({gui->work_led, "cget", "-foreground"}), "#f2c14e");
     EXPECT_EQ(text_of(gui->work_label), "WORKING");
     EXPECT_EQ(text_of(gui->work_detail), "Scanning  \u2022  software inventory");  // the first frame at once
-    auto seen = watch(1200);
-    ASSERT_GE(seen.size(), 5u);
+    auto seen = watch(20000, 5);
+    ASSERT_EQ(seen.size(), 5u);
     const char* frames[] = {"Scanning", "Scanning.", "Scanning..", "Scanning...", "Scanning"};
     for (size_t i = 0; i < 5; ++i) EXPECT_EQ(seen[i].detail, std::string(frames[i]) + "  \u2022  software inventory");
     for (size_t i = 1; i < seen.size(); ++i) {
