@@ -82,6 +82,7 @@ TEST_F(Header, RepeatedResizesKeepOneLinePerRowAndPinTheIndicator) {
         const long canvas = w - 28;
         const Layout want{canvas, 74u, std::to_string(canvas - 14) + ".0 14.0", canvas - 14, "14"};
         wait_for([&] { return layout() == want; });
+        SCOPED_TRACE("window " + call({"winfo", "width", "."}) + " wide, wm geometry " + call({"wm", "geometry", "."}));
         const Layout got = layout();
         EXPECT_EQ(got.canvas, want.canvas);
         EXPECT_EQ(got.lines, want.lines);

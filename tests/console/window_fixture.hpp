@@ -66,9 +66,7 @@ protected:
     // for their condition with wait_for or settle, not for a time.
     void pump(int ms) {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end) {
-            if (!Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        while (std::chrono::steady_clock::now() < end) step();
         settle();
     }
 
@@ -87,9 +85,18 @@ protected:
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         while (!pred()) {
             if (std::chrono::steady_clock::now() > end) return false;
-            if (!Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            step();
         }
         return true;
+    }
+
+    // Handles one pending event, then the idle handlers queued so far
+    // (geometry management, redraws), which a steady stream of events would
+    // otherwise put off; sleeps a little when nothing was pending.
+    void step() {
+        const bool handled = Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT);
+        const bool idled = Tcl_DoOneEvent(TCL_IDLE_EVENTS | TCL_DONT_WAIT);
+        if (!handled && !idled) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 
     // The recorded message boxes, each as its list of arguments.
