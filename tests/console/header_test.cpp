@@ -92,25 +92,40 @@ TEST_F(Header, RepeatedResizesKeepOneLinePerRowAndPinTheIndicator) {
     }
 }
 
-// Records each change of the detail text with the time it was seen.
+// Records every text the detail label is given, with Tcl's clock at that
+// moment (an execution trace on the label's command), so that the pace is
+// measured where the timer runs, not where a busy test happens to look.
 class Indicator : public Gui {
 protected:
-    struct Seen {
-        std::chrono::steady_clock::time_point at;
+    struct Shown {
+        long long at_ms;
         std::string detail;
     };
-    // Watches for ms milliseconds, or until `enough` texts were seen when
-    // enough is not 0 (a busy machine runs timers late, never early).
-    std::vector<Seen> watch(int ms, size_t enough = 0) {
-        std::vector<Seen> seen;
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end && (enough == 0 || seen.size() < enough)) {
-            Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT);
-            std::string d = text_of(gui->work_detail);
-            if (seen.empty() || seen.back().detail != d) seen.push_back({std::chrono::steady_clock::now(), d});
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    void record_details() {
+        eval("namespace eval ::test { variable details {} }\n"
+             "proc ::test::record_detail {command code result op} {\n"
+             "    set widget [lindex $command 0]\n"
+             "    if {[lindex $command 1] eq {configure}} {\n"
+             "        lappend ::test::details [list [clock milliseconds] [$widget cget -text]]\n"
+             "    }\n"
+             "}");
+        call({"trace", "add", "execution", gui->work_detail, "leave", "::test::record_detail"});
+    }
+    // The recorded texts; with frames_only, only the animation's frames
+    // (_set_working shows the bare detail first, then the first frame).
+    std::vector<Shown> details(bool frames_only = false) {
+        std::vector<Shown> out;
+        for (const auto& d : gui->ui.get_var("::test::details").elements()) {
+            auto pair = d.elements();
+            Shown shown{std::stoll(pair.at(0).str()), pair.at(1).str()};
+            if (!frames_only || shown.detail.rfind("Scanning", 0) == 0) out.push_back(shown);
         }
-        return seen;
+        return out;
+    }
+    // Checks that consecutive texts came at least one frame period apart.
+    static void expect_frame_pace(const std::vector<Shown>& shown) {
+        for (size_t i = 1; i < shown.size(); ++i)
+            EXPECT_GE(shown[i].at_ms - shown[i - 1].at_ms, 260) << "step " << i << ": " << shown[i].detail;
     }
     void start(const std::string& detail) {
         ++gui->_work_anim;
@@ -120,18 +135,16 @@ protected:
 
 TEST_F(Indicator, FramesAdvanceEvery260ms) {
     open();
+    record_details();
     start("software inventory");
     EXPECT_EQ(call({gui->work_led, "cget", "-foreground"}), "#f2c14e");
     EXPECT_EQ(text_of(gui->work_label), "WORKING");
     EXPECT_EQ(text_of(gui->work_detail), "Scanning  \u2022  software inventory");  // the first frame at once
-    auto seen = watch(20000, 5);
-    ASSERT_EQ(seen.size(), 5u);
+    ASSERT_TRUE(wait_for([&] { return details(true).size() >= 5; }));
+    const auto shown = details(true);
     const char* frames[] = {"Scanning", "Scanning.", "Scanning..", "Scanning...", "Scanning"};
-    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(seen[i].detail, std::string(frames[i]) + "  \u2022  software inventory");
-    for (size_t i = 1; i < seen.size(); ++i) {
-        auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(seen[i].at - seen[i - 1].at).count();
-        EXPECT_GE(gap, 255) << "step " << i;
-    }
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(shown[i].detail, std::string(frames[i]) + "  \u2022  software inventory");
+    expect_frame_pace(shown);
 }
 
 TEST_F(Indicator, ReadyStopsTheLoop) {
@@ -141,9 +154,11 @@ TEST_F(Indicator, ReadyStopsTheLoop) {
     gui->_set_working(false, "scan failed");
     EXPECT_EQ(call({gui->work_led, "cget", "-foreground"}), "#62d394");
     EXPECT_EQ(text_of(gui->work_label), "READY");
-    auto seen = watch(700);
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].detail, "scan failed");
+    EXPECT_EQ(text_of(gui->work_detail), "scan failed");
+    // Nothing changes the text any more.
+    record_details();
+    pump(700);
+    EXPECT_TRUE(details().empty()) << details().front().detail;
 }
 
 TEST_F(Indicator, DetailEdgeCases) {
@@ -159,12 +174,12 @@ TEST_F(Indicator, SecondStartTakesOverAtTheSamePace) {
     const long before = gui->_work_anim;
     start("software inventory");
     pump(100);
+    record_details();
     start("installed software");
     EXPECT_EQ(gui->_work_anim, before + 2);
-    auto seen = watch(1100);
-    for (const auto& s : seen) EXPECT_NE(s.detail.find("installed software"), std::string::npos) << s.detail;
-    // One live loop: four frames a second at most.
-    EXPECT_LE(seen.size(), 6u);
-    for (size_t i = 1; i < seen.size(); ++i)
-        EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(seen[i].at - seen[i - 1].at).count(), 255);
+    pump(1100);
+    ASSERT_FALSE(details(true).empty());
+    for (const auto& s : details()) EXPECT_NE(s.detail.find("installed software"), std::string::npos) << s.detail;
+    // One live loop: a frame every 260 ms at most.
+    expect_frame_pace(details(true));
 }

@@ -29,8 +29,10 @@ if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
 fi
 # The mounts of the throwaway root belong to a mount namespace of this test's
-# own: none of them can outlive it, even when it is killed.
-if [ -z "${TARNWICK_PACKAGE_TEST_NAMESPACE:-}" ]; then
+# own, where the system allows one: none of them can outlive the test, even
+# when it is killed. (In a chroot, whose root is no mount point, it does not;
+# the exit trap below undoes the mounts there.)
+if [ -z "${TARNWICK_PACKAGE_TEST_NAMESPACE:-}" ] && unshare --mount --propagation private true 2>/dev/null; then
   TARNWICK_PACKAGE_TEST_NAMESPACE=1 exec unshare --mount --propagation private "$0" "$@"
 fi
 # One run at a time on a machine: the runs share the package build directory
