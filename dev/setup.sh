@@ -1,37 +1,24 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing need, when
-# any is missing, then configures and builds the given build directory.
+# Installs the Debian packages that building needs (and those of the test
+# suite when the build has tests on, as it has unless told otherwise), then
+# configures and builds the given build directory.
 # Usage: dev/setup.sh BUILD_DIR [extra cmake options...]
+# Environment: TARNWICK_BUILD_TARGET builds that target alone (default: all).
 set -Eeuo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build_dir=$1
+build_dir=${1:?usage: dev/setup.sh BUILD_DIR [cmake options...]}
 shift
 
-packages=(
-  g++ cmake make pkg-config
-  tcl8.6-dev tk8.6-dev tk8.6 libattr1-dev
-  libgtest-dev libgmock-dev
-  xvfb xauth xfonts-base fonts-dejavu-core fontconfig x11-utils imagemagick
-  bats bats-assert bats-support shellcheck
-  dpkg-dev apt-utils util-linux file
-  lintian desktop-file-utils appstream strace
-)
-
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null | grep -qx installed; then
-    missing+=("$p")
-  fi
+# Tests are on unless this command line or the build directory's cache turns
+# them off (the project's default is on).
+tests=$(sed -n 's/^TARNWICK_TESTS:BOOL=//p' "$build_dir/CMakeCache.txt" 2>/dev/null || true)
+for arg in "$@"; do
+  case $arg in -DTARNWICK_TESTS=* | -DTARNWICK_TESTS:BOOL=*) tests=${arg#*=} ;; esac
 done
-
-if [ "${#missing[@]}" -gt 0 ]; then
-  sudo=()
-  if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
-  echo "Installing: ${missing[*]}"
-  "${sudo[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+sets=(build)
+case ${tests^^} in OFF | 0 | NO | FALSE | N) ;; *) sets+=(test) ;; esac
+"$root/dev/deps.sh" "${sets[@]}"
 
 cmake -S "$root" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-cmake --build "$build_dir" -j "$(nproc)"
+cmake --build "$build_dir" -j "$(nproc)" --target "${TARNWICK_BUILD_TARGET:-all}"

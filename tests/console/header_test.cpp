@@ -34,16 +34,17 @@ protected:
 
 TEST_F(Header, LinesFollowTheCanvasHeight) {
     open();
-    pump(300);
+    settle();
     // A borderless canvas of each height, then the header as built (72 + 2 border = 74).
     for (int h : {1, 2, 3, 21, 74}) {
         SCOPED_TRACE(h);
         if (h == 74) call({gui->header_canvas, "configure", "-height", 72, "-highlightthickness", 1});
         else call({gui->header_canvas, "configure", "-height", h, "-highlightthickness", 0});
-        ASSERT_TRUE(wait_for([&] { return call({"winfo", "height", gui->header_canvas}) == std::to_string(h); }));
-        pump(50);
+        ASSERT_TRUE(wait_for([&] {
+            return call({"winfo", "height", gui->header_canvas}) == std::to_string(h) &&
+                   lines().size() == static_cast<size_t>(h);
+        })) << "height " << call({"winfo", "height", gui->header_canvas}) << ", " << lines().size() << " lines";
         auto got = lines();
-        ASSERT_EQ(got.size(), static_cast<size_t>(h));
         for (int y = 0; y < h; ++y) EXPECT_EQ(got[y], std::to_string(y) + ".0 " + header_gradient_color(y, h));
         // Every line spans the full width, beneath the title and subtitle.
         const std::string width = call({"winfo", "width", gui->header_canvas});
@@ -55,40 +56,76 @@ TEST_F(Header, LinesFollowTheCanvasHeight) {
 
 TEST_F(Header, RepeatedResizesKeepOneLinePerRowAndPinTheIndicator) {
     open();
-    pump(300);
+    settle();
+    // What the header shows at one window width: canvas width, gradient lines,
+    // the indicator item's anchor, and the indicator frame's right edge and top.
+    struct Layout {
+        long canvas;
+        size_t lines;
+        std::string anchor;
+        long right;
+        std::string top;
+        bool operator==(const Layout&) const = default;
+    };
+    auto layout = [&] {
+        return Layout{std::stol(call({"winfo", "width", gui->header_canvas})), lines().size(),
+                      call({gui->header_canvas, "coords", gui->work_window}),
+                      std::stol(call({"winfo", "x", gui->work_frame})) +
+                          std::stol(call({"winfo", "width", gui->work_frame})),
+                      call({"winfo", "y", gui->work_frame})};
+    };
     for (int w : {1000, 1200, 950, 1040}) {
+        SCOPED_TRACE(w);
         call({"wm", "geometry", ".", std::to_string(w) + "x790"});
-        ASSERT_TRUE(wait_for([&] { return call({"winfo", "width", "."}) == std::to_string(w); }));
-        pump(50);
-        const long width = std::stol(call({"winfo", "width", gui->header_canvas}));
-        EXPECT_EQ(width, w - 28);
-        EXPECT_EQ(lines().size(), 74u);
-        EXPECT_EQ(call({gui->header_canvas, "coords", gui->work_window}), std::to_string(width - 14) + ".0 14.0");
-        // The indicator's top-right corner stands 14 pixels from the right edge and top.
-        const long right = std::stol(call({"winfo", "x", gui->work_frame})) +
-                           std::stol(call({"winfo", "width", gui->work_frame}));
-        EXPECT_EQ(right, width - 14);
-        EXPECT_EQ(call({"winfo", "y", gui->work_frame}), "14");
+        // The canvas is the window less 28 pixels of padding; the indicator's
+        // top-right corner stands 14 pixels from its right edge and top.
+        const long canvas = w - 28;
+        const Layout want{canvas, 74u, std::to_string(canvas - 14) + ".0 14.0", canvas - 14, "14"};
+        wait_for([&] { return layout() == want; });
+        SCOPED_TRACE("window " + call({"winfo", "width", "."}) + " wide, wm geometry " + call({"wm", "geometry", "."}));
+        const Layout got = layout();
+        EXPECT_EQ(got.canvas, want.canvas);
+        EXPECT_EQ(got.lines, want.lines);
+        EXPECT_EQ(got.anchor, want.anchor);
+        EXPECT_EQ(got.right, want.right);
+        EXPECT_EQ(got.top, want.top);
     }
 }
 
-// Records each change of the detail text with the time it was seen.
+// Records every text the detail label is given, with Tcl's clock at that
+// moment (an execution trace on the label's command), so that the pace is
+// measured where the timer runs, not where a busy test happens to look.
 class Indicator : public Gui {
 protected:
-    struct Seen {
-        std::chrono::steady_clock::time_point at;
+    struct Shown {
+        long long at_ms;
         std::string detail;
     };
-    std::vector<Seen> watch(int ms) {
-        std::vector<Seen> seen;
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end) {
-            Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT);
-            std::string d = text_of(gui->work_detail);
-            if (seen.empty() || seen.back().detail != d) seen.push_back({std::chrono::steady_clock::now(), d});
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    void record_details() {
+        eval("namespace eval ::test { variable details {} }\n"
+             "proc ::test::record_detail {command code result op} {\n"
+             "    set widget [lindex $command 0]\n"
+             "    if {[lindex $command 1] eq {configure}} {\n"
+             "        lappend ::test::details [list [clock milliseconds] [$widget cget -text]]\n"
+             "    }\n"
+             "}");
+        call({"trace", "add", "execution", gui->work_detail, "leave", "::test::record_detail"});
+    }
+    // The recorded texts; with frames_only, only the animation's frames
+    // (_set_working shows the bare detail first, then the first frame).
+    std::vector<Shown> details(bool frames_only = false) {
+        std::vector<Shown> out;
+        for (const auto& d : gui->ui.get_var("::test::details").elements()) {
+            auto pair = d.elements();
+            Shown shown{std::stoll(pair.at(0).str()), pair.at(1).str()};
+            if (!frames_only || shown.detail.rfind("Scanning", 0) == 0) out.push_back(shown);
         }
-        return seen;
+        return out;
+    }
+    // Checks that consecutive texts came at least one frame period apart.
+    static void expect_frame_pace(const std::vector<Shown>& shown) {
+        for (size_t i = 1; i < shown.size(); ++i)
+            EXPECT_GE(shown[i].at_ms - shown[i - 1].at_ms, 260) << "step " << i << ": " << shown[i].detail;
     }
     void start(const std::string& detail) {
         ++gui->_work_anim;
@@ -98,18 +135,16 @@ protected:
 
 TEST_F(Indicator, FramesAdvanceEvery260ms) {
     open();
+    record_details();
     start("software inventory");
     EXPECT_EQ(call({gui->work_led, "cget", "-foreground"}), "#f2c14e");
     EXPECT_EQ(text_of(gui->work_label), "WORKING");
     EXPECT_EQ(text_of(gui->work_detail), "Scanning  \u2022  software inventory");  // the first frame at once
-    auto seen = watch(1200);
-    ASSERT_GE(seen.size(), 5u);
+    ASSERT_TRUE(wait_for([&] { return details(true).size() >= 5; }));
+    const auto shown = details(true);
     const char* frames[] = {"Scanning", "Scanning.", "Scanning..", "Scanning...", "Scanning"};
-    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(seen[i].detail, std::string(frames[i]) + "  \u2022  software inventory");
-    for (size_t i = 1; i < seen.size(); ++i) {
-        auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(seen[i].at - seen[i - 1].at).count();
-        EXPECT_GE(gap, 255) << "step " << i;
-    }
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(shown[i].detail, std::string(frames[i]) + "  \u2022  software inventory");
+    expect_frame_pace(shown);
 }
 
 TEST_F(Indicator, ReadyStopsTheLoop) {
@@ -119,9 +154,11 @@ TEST_F(Indicator, ReadyStopsTheLoop) {
     gui->_set_working(false, "scan failed");
     EXPECT_EQ(call({gui->work_led, "cget", "-foreground"}), "#62d394");
     EXPECT_EQ(text_of(gui->work_label), "READY");
-    auto seen = watch(700);
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].detail, "scan failed");
+    EXPECT_EQ(text_of(gui->work_detail), "scan failed");
+    // Nothing changes the text any more.
+    record_details();
+    pump(700);
+    EXPECT_TRUE(details().empty()) << details().front().detail;
 }
 
 TEST_F(Indicator, DetailEdgeCases) {
@@ -137,12 +174,12 @@ TEST_F(Indicator, SecondStartTakesOverAtTheSamePace) {
     const long before = gui->_work_anim;
     start("software inventory");
     pump(100);
+    record_details();
     start("installed software");
     EXPECT_EQ(gui->_work_anim, before + 2);
-    auto seen = watch(1100);
-    for (const auto& s : seen) EXPECT_NE(s.detail.find("installed software"), std::string::npos) << s.detail;
-    // One live loop: four frames a second at most.
-    EXPECT_LE(seen.size(), 6u);
-    for (size_t i = 1; i < seen.size(); ++i)
-        EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(seen[i].at - seen[i - 1].at).count(), 255);
+    pump(1100);
+    ASSERT_FALSE(details(true).empty());
+    for (const auto& s : details()) EXPECT_NE(s.detail.find("installed software"), std::string::npos) << s.detail;
+    // One live loop: a frame every 260 ms at most.
+    expect_frame_pace(details(true));
 }

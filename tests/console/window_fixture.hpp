@@ -61,12 +61,23 @@ protected:
 
     std::string call(std::initializer_list<tk::Arg> words) { return gui->ui.call(words).str(); }
 
-    // Runs the event loop for about ms milliseconds.
+    // Lets ms milliseconds of timers run (an animation's pace, a start-up
+    // timer), then settles. Checks of geometry or of what a timer did wait
+    // for their condition with wait_for or settle, not for a time.
     void pump(int ms) {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end) {
-            if (!Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        while (std::chrono::steady_clock::now() < end) step();
+        settle();
+    }
+
+    // Waits until the main window is mapped, then runs Tk's `update`: it
+    // handles every pending event and idle handler, syncs with the X server
+    // and repeats until nothing is left, so that every geometry request made
+    // so far has come back as the window's layout.
+    void settle(int timeout_ms = 20000) {
+        EXPECT_TRUE(wait_for([&] { return call({"winfo", "ismapped", "."}) == "1"; }, timeout_ms))
+            << "the main window was not mapped within " << timeout_ms << " ms";
+        eval("update");
     }
 
     // Runs the event loop until pred holds or timeout_ms passes.
@@ -74,9 +85,18 @@ protected:
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         while (!pred()) {
             if (std::chrono::steady_clock::now() > end) return false;
-            if (!Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            step();
         }
         return true;
+    }
+
+    // Handles one pending event, then the idle handlers queued so far
+    // (geometry management, redraws), which a steady stream of events would
+    // otherwise put off; sleeps a little when nothing was pending.
+    void step() {
+        const bool handled = Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT);
+        const bool idled = Tcl_DoOneEvent(TCL_IDLE_EVENTS | TCL_DONT_WAIT);
+        if (!handled && !idled) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 
     // The recorded message boxes, each as its list of arguments.

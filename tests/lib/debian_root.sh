@@ -52,3 +52,8 @@ if [ ! -x "$cached/usr/bin/python3" ] || [ -n "$(find "$cached" -maxdepth 0 -mti
   build_cache
 fi
 cp -a --reflink=auto -- "$cached" "$dest"
+# The host's name servers of today, for apt in the copy.
+if [ -f /etc/resolv.conf ]; then
+  rm -f -- "$dest/etc/resolv.conf"
+  cp -L -- /etc/resolv.conf "$dest/etc/resolv.conf"
+fi

@@ -1,56 +1,60 @@
 #!/usr/bin/env bash
 # Builds the Debian package with dev/package.sh, checks it (control fields,
 # payload, lintian, desktop entry, AppStream metadata), lays the tree out under
-# another prefix, installs the package with apt, starts the installed console
-# on the X display with scratch home directories and checks what it leaves
-# there, then purges the package and whatever its installation brought in.
+# another prefix and starts it there, then installs the package with apt in a
+# throwaway Debian 12 root (tests/lib/debian_root.sh), starts the installed
+# console there as an ordinary user on this X display, checks what it leaves in
+# the user's home, and purges the package again. The machine's own packages are
+# never touched: the root and every mount in it go when the test ends, passed
+# or failed.
 #
 # Usage: test_package.sh SOURCE_DIR BUILD_DIR
-# Needs root and apt (exits 77 when not root). Without DISPLAY it runs itself
-# under xvfb-run.
+# Needs root (exits 77 when not root) and the packages of dev/deps.sh's build,
+# test and package sets. Without DISPLAY it runs itself under xvfb-run.
 set -Eeuo pipefail
 
 src=$(cd "$1" && pwd)
 build=$(cd "$2" && pwd)
 
+if [ "$(id -u)" -ne 0 ]; then
+  echo "test_package.sh installs the package in a chroot: run it as root (skipped)" >&2
+  exit 77
+fi
+if ! missing=$("$src/dev/deps.sh" --check build test package); then
+  echo "test_package.sh needs packages that are not installed: $missing" >&2
+  echo "('dev/deps.sh build test package' installs them)" >&2
+  exit 1
+fi
 if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
 fi
-if [ "$(id -u)" -ne 0 ]; then
-  echo "test_package.sh installs and purges a package: run it as root (skipped)" >&2
-  exit 77
+# The mounts of the throwaway root belong to a mount namespace of this test's
+# own, where the system allows one: none of them can outlive the test, even
+# when it is killed. (In a chroot, whose root is no mount point, it does not;
+# the exit trap below undoes the mounts there.)
+if [ -z "${TARNWICK_PACKAGE_TEST_NAMESPACE:-}" ] && unshare --mount --propagation private true 2>/dev/null; then
+  TARNWICK_PACKAGE_TEST_NAMESPACE=1 exec unshare --mount --propagation private "$0" "$@"
 fi
-# One run at a time on a machine: the runs share the system's packages and the
-# package build directory.
+# One run at a time on a machine: the runs share the package build directory
+# and the cache of downloaded packages.
 exec 9>/run/lock/tarnwick-package-test.lock
 flock -w 1500 9 || { echo "Another package test holds /run/lock/tarnwick-package-test.lock" >&2; exit 1; }
-status=$(dpkg-query -W -f='${db:Status-Status} ${Version}' tarnwick 2>/dev/null || true)
-if [ -n "$status" ] && [ "${status%% *}" != not-installed ]; then
-  echo "tarnwick is already on this machine (${status}). This test installs and purges" >&2
-  echo "the package itself and will not touch an existing installation:" >&2
-  echo "remove it first with 'apt-get purge tarnwick'." >&2
-  exit 1
-fi
-for path in /usr/bin/tarnwick /usr/share/tarnwick; do
-  if [ -e "$path" ]; then
-    echo "$path exists though no tarnwick package is installed; installing and purging" >&2
-    echo "the package would remove it, so this test will not run: move it away first." >&2
-    exit 1
-  fi
-done
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 [ -n "$version" ] || { echo "No project version in $build/CMakeCache.txt" >&2; exit 1; }
 arch=$(dpkg --print-architecture)
+# Paths inside the throwaway root; "$droot$path" is the same file seen from here.
 shipped=/usr/share/tarnwick/Tarnwick_Engine
 tmp=$(mktemp -d /tmp/tarnwick-package.XXXXXX)
+droot="$tmp/root"
+archives="${TARNWICK_ROOT_CACHE:-/var/cache/tarnwick-tests}/archives"
 passed=0
 failed=0
-installed_by_us=0
-aside=""
 console_pid=""
 tracer_pid=""
-before="$tmp/packages-before"
+user_env=()
+user_ids=""
+user_cmd=()
 
 check() {
   local what=$1
@@ -69,14 +73,27 @@ fatal() {
   exit 1
 }
 
-apt_quiet() {
-  DEBIAN_FRONTEND=noninteractive apt-get -y -q -o Dpkg::Use-Pty=0 "$@" >>"$tmp/apt.log" 2>&1 ||
+# apt-get in the throwaway root. sudo comes with the package and goes with it,
+# which its removal script refuses without SUDO_FORCE_REMOVE.
+root_apt() {
+  chroot "$droot" env DEBIAN_FRONTEND=noninteractive SUDO_FORCE_REMOVE=yes \
+    apt-get -y -q -o Dpkg::Use-Pty=0 "$@" >>"$tmp/apt.log" 2>&1 ||
     { tail -n 30 "$tmp/apt.log" >&2; return 1; }
 }
 
-# Every package dpkg knows, with its version and state.
+# Every package dpkg knows in the throwaway root, with its version and state.
 package_states() {
-  dpkg-query -W -f='${binary:Package} ${Version} ${db:Status-Status}\n' | grep -v ' not-installed$' | sort
+  # shellcheck disable=SC2016 # dpkg-query's format, not the shell's
+  chroot "$droot" dpkg-query -W -f='${binary:Package} ${Version} ${db:Status-Status}\n' |
+    grep -v ' not-installed$' | sort
+}
+
+# Sets user_cmd to the command that runs COMMAND in the throwaway root as the
+# ordinary user, with home HOME.
+as_user() {
+  local home=$1
+  shift
+  user_cmd=(chroot --userspec="$user_ids" "$droot" env -i HOME="$home" "${user_env[@]}" "$@")
 }
 
 stop_console() {
@@ -86,29 +103,30 @@ stop_console() {
   tracer_pid=""
 }
 
-# Leaves the machine as it was: no console running, the shipped engine back in
-# place for dpkg, the package purged with every package its installation added.
-restore_machine() {
-  stop_console
-  if [ -n "$aside" ] && [ -d "$aside" ]; then mv "$aside" "$shipped"; fi
-  aside=""
-  if [ "$installed_by_us" -eq 1 ]; then
-    if package_states | grep -q '^tarnwick '; then apt_quiet purge tarnwick || return 1; fi
-    local added
-    added=$(comm -13 <(cut -d' ' -f1 "$before") <(package_states | cut -d' ' -f1) | tr '\n' ' ')
-    if [ -n "${added// /}" ]; then
-      # sudo refuses to go without this; it was not here before the test.
-      # shellcheck disable=SC2086 # one word per package name
-      SUDO_FORCE_REMOVE=yes apt_quiet purge $added || return 1
-    fi
-    installed_by_us=0
+mounts_in_root() {
+  findmnt -rn -o TARGET | awk -v r="$droot/" 'index($0, r) == 1' | sort -r
+}
+
+# Unmounts everything in the throwaway root, then removes it; leaves it in
+# place (and fails) when anything stays mounted.
+remove_root() {
+  local m
+  [ -d "$droot" ] || return 0
+  while read -r m; do
+    [ -z "$m" ] || umount "$m" || umount --lazy "$m" || true
+  done < <(mounts_in_root)
+  if [ -n "$(mounts_in_root)" ]; then
+    echo "Still mounted in $droot: $(mounts_in_root | paste -sd' ')" >&2
+    return 1
   fi
+  rm -rf --one-file-system -- "$droot"
 }
 
 on_exit() {
   local rc=$?
-  restore_machine || echo "Could not restore the machine; see $tmp/apt.log" >&2
-  if [ "$rc" -eq 0 ]; then rm -rf "$tmp"; else echo "Work files kept in $tmp" >&2; fi
+  stop_console
+  remove_root || rc=1
+  if [ "$rc" -eq 0 ]; then rm -rf -- "$tmp"; else echo "Work files kept in $tmp" >&2; fi
   exit "$rc"
 }
 trap on_exit EXIT
@@ -124,12 +142,12 @@ wait_until() {
   done
 }
 
-# Starts a console program with the given HOME under strace, which records
+# Starts COMMAND, which runs the console PROGRAM, under strace, which records
 # every program it starts and every socket it connects, with exit statuses.
 start_console() {
-  local program=$1 home=$2 log=$3
-  HOME=$home strace -f -q --seccomp-bpf -e trace=execve,connect -o "$log" "$program" \
-    >"$log.stdout" 2>"$log.stderr" &
+  local program=$1 log=$2
+  shift 2
+  strace -f -q --seccomp-bpf -e trace=execve,connect -o "$log" "$@" >"$log.stdout" 2>"$log.stderr" &
   tracer_pid=$!
   wait_until 20 grep -qs "execve(\"$program\"" "$log" ||
     fatal "$program did not start under strace: $(cat "$log.stderr")"
@@ -188,18 +206,9 @@ contains() { [[ $1 == *"$2"* ]]; }
 equals() { [ "$1" = "$2" ]; }
 desktop_key() { sed -n "s/^$2=//p" "$1"; }
 
-# --- Tools the checks use -----------------------------------------------------
-echo "# tools"
-apt_quiet update
-needed=()
-for p in lintian desktop-file-utils appstream strace x11-utils file; do
-  dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null | grep -qx installed || needed+=("$p")
-done
-if [ "${#needed[@]}" -gt 0 ]; then apt_quiet install --no-install-recommends "${needed[@]}"; fi
-
 # --- Build ----------------------------------------------------------------------
 echo "# building the package"
-deb=$("$src/dev/package.sh" "$build/package" 2>"$tmp/package.log" | tail -n 1) ||
+deb=$("$src/dev/package.sh" "$build/package" 2>"$tmp/package.log") ||
   { tail -n 40 "$tmp/package.log" >&2; fatal "dev/package.sh failed"; }
 check "the package file is tarnwick_${version}_${arch}.deb" \
   equals "$(basename "$deb")" "tarnwick_${version}_${arch}.deb"
@@ -257,93 +266,123 @@ check "cmake --install lays out the files of the package under any prefix" \
   equals "$(file_list "$prefix")" "$(file_list "$payload/usr")"
 home="$tmp/home-relocated"
 mkdir "$home"
-start_console "$prefix/bin/tarnwick" "$home" "$tmp/relocated.trace"
+start_console "$prefix/bin/tarnwick" "$tmp/relocated.trace" env HOME="$home" "$prefix/bin/tarnwick"
 check "started from that tree it writes its first launcher in the home directory" \
   wait_until 60 test -s "$home/.local/share/Tarnwick/$version/generated/run-tarnwick.sh"
 stop_console
 check "and deploys the engine of that tree" \
   same_tree "$prefix/share/tarnwick/Tarnwick_Engine" "$home/.local/share/Tarnwick/$version/engine"
 
-# --- Installed with apt ---------------------------------------------------------
-echo "# installing"
-package_states >"$before"
-installed_by_us=1
-apt_quiet install "$deb" || fatal "apt-get install $deb failed"
+# --- Installed with apt in a throwaway root -----------------------------------
+echo "# installing in a throwaway Debian root"
+"$src/tests/lib/debian_root.sh" "$droot" 2>"$tmp/root.log" ||
+  { tail -n 30 "$tmp/root.log" >&2; fatal "tests/lib/debian_root.sh failed"; }
+mount -t proc proc "$droot/proc"
+# Downloaded packages are kept between runs.
+mkdir -p "$archives/partial"
+mount --bind "$archives" "$droot/var/cache/apt/archives"
+# This X display's socket, and its cookie when it has one.
+display=${DISPLAY#*:}
+socket=/tmp/.X11-unix/X${display%%.*}
+[ -S "$socket" ] || fatal "DISPLAY=$DISPLAY has no local socket $socket to hand to the root"
+mkdir -p "$droot/tmp/.X11-unix"
+chmod 1777 "$droot/tmp/.X11-unix"
+touch "$droot$socket"
+mount --bind "$socket" "$droot$socket"
+user_env=(PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 DISPLAY="$DISPLAY")
+if [ -n "${XAUTHORITY:-}" ] && [ -f "$XAUTHORITY" ]; then
+  install -m 0644 "$XAUTHORITY" "$droot/tmp/xauthority"
+  user_env+=(XAUTHORITY=/tmp/xauthority)
+fi
+
+root_apt update || fatal "apt-get update failed in the root"
+package_states >"$tmp/packages-before"
+cp "$deb" "$droot/tmp/"
+root_apt install "/tmp/$(basename "$deb")" || fatal "apt-get install $(basename "$deb") failed in the root"
+# shellcheck disable=SC2016 # dpkg-query's format, not the shell's
 check "dpkg knows tarnwick $version as installed" \
-  equals "$(dpkg-query -W -f='${Version} ${db:Status-Status}' tarnwick)" "$version installed"
-check "the installed files match the package" dpkg --verify tarnwick
+  equals "$(chroot "$droot" dpkg-query -W -f='${Version} ${db:Status-Status}' tarnwick)" "$version installed"
+check "the installed files match the package" chroot "$droot" dpkg --verify tarnwick
+
+# An ordinary user of the root, who starts the console.
+chroot "$droot" useradd --create-home --shell /bin/bash tester
+user_ids="$(chroot "$droot" id -u tester):$(chroot "$droot" id -g tester)"
 
 echo "# first start"
-home="$tmp/home"
-mkdir "$home"
+home=/home/tester
 base="$home/.local/share/Tarnwick/$version"
 engine="$base/engine"
 trace="$tmp/first.trace"
-start_console /usr/bin/tarnwick "$home" "$trace"
-wait_until 60 test -s "$base/generated/run-tarnwick.sh" || true
+as_user "$home" /usr/bin/tarnwick
+start_console /usr/bin/tarnwick "$trace" "${user_cmd[@]}"
+wait_until 60 test -s "$droot$base/generated/run-tarnwick.sh" || true
 wait_until 120 status_run_finished "$engine" "$trace" || true
 window=$(xwininfo -root -tree | grep -F "\"Tarnwick $version | Environment Builder\"" || true)
 stop_console
 check "the window opens with class Tarnwick, the desktop entry's StartupWMClass" \
   contains "$window" "(\"tarnwick\" \"$(desktop_key "$desktop" StartupWMClass)\")"
 check "the runtime base holds engine and generated" \
-  equals "$(entries "$base")" "engine generated"
-check "engine is a full copy of the shipped tree" same_tree "$shipped" "$engine"
-check "every .sh file of the copy has mode 0755" sh_files_all_0755 "$engine"
-check "generated holds only run-tarnwick.sh" equals "$(entries "$base/generated")" run-tarnwick.sh
-check "run-tarnwick.sh is executable" test -x "$base/generated/run-tarnwick.sh"
+  equals "$(entries "$droot$base")" "engine generated"
+check "engine is a full copy of the shipped tree" same_tree "$droot$shipped" "$droot$engine"
+check "the copy belongs to the user" \
+  test -z "$(find "$droot$base" ! -user "${user_ids%:*}" | head -n 1)"
+check "every .sh file of the copy has mode 0755" sh_files_all_0755 "$droot$engine"
+check "generated holds only run-tarnwick.sh" equals "$(entries "$droot$base/generated")" run-tarnwick.sh
+check "run-tarnwick.sh is executable" test -x "$droot$base/generated/run-tarnwick.sh"
 check "run-tarnwick.sh names the deployed tarnwick.sh" \
-  grep -qF "$engine/tarnwick.sh" "$base/generated/run-tarnwick.sh"
+  grep -qF "$engine/tarnwick.sh" "$droot$base/generated/run-tarnwick.sh"
 check "the status scan ran the deployed engine's tarnwick.sh --machine-status" \
   test -n "$(status_run_pids "$engine" "$trace")"
 check "that status run finished with exit status 0" equals "$(status_run_exit "$engine" "$trace")" 0
 check "no status run used the shipped engine in place" \
   test -z "$(grep -F "execve(\"$shipped" "$trace" || true)"
-check "the console talked to the X server" grep -q "connect(" "$trace"
+check "the console talked to the X server" grep -q "connect(.*X11-unix" "$trace"
 
 echo "# second start over an edited copy"
-echo "# edited" >>"$engine/config/tarnwick.conf"
-printf 'echo edited\n' >"$engine/modules/core.sh"
-chmod 0600 "$engine/modules/core.sh"
-mkdir "$engine/local"
-printf 'kept\n' >"$engine/local/notes.txt"
-printf 'echo mine\n' >"$engine/modules/mine.sh"
-chmod 0600 "$engine/modules/mine.sh"
-start_console /usr/bin/tarnwick "$home" "$tmp/second.trace"
+copy="$droot$engine"
+echo "# edited" >>"$copy/config/tarnwick.conf"
+printf 'echo edited\n' >"$copy/modules/core.sh"
+chmod 0600 "$copy/modules/core.sh"
+mkdir "$copy/local"
+printf 'kept\n' >"$copy/local/notes.txt"
+printf 'echo mine\n' >"$copy/modules/mine.sh"
+chmod 0600 "$copy/modules/mine.sh"
+chown -R "$user_ids" "$copy"
+start_console /usr/bin/tarnwick "$tmp/second.trace" "${user_cmd[@]}"
 wait_until 120 status_run_finished "$engine" "$tmp/second.trace" || true
 stop_console
 for f in config/tarnwick.conf modules/core.sh; do
   check "$f gets its shipped content and time back" \
-    test "$(cmp "$shipped/$f" "$engine/$f" && stat -c %Y "$engine/$f")" = "$(stat -c %Y "$shipped/$f")"
+    test "$(cmp "$droot$shipped/$f" "$copy/$f" && stat -c %Y "$copy/$f")" = "$(stat -c %Y "$droot$shipped/$f")"
 done
-check "the edited core.sh is 0755 again" equals "$(stat -c %a "$engine/modules/core.sh")" 755
-check "an added file is kept as it was" equals "$(cat "$engine/local/notes.txt")" kept
+check "the edited core.sh is 0755 again" equals "$(stat -c %a "$copy/modules/core.sh")" 755
+check "an added file is kept as it was" equals "$(cat "$copy/local/notes.txt")" kept
 check "an added .sh file is kept and made 0755" \
-  equals "$(cat "$engine/modules/mine.sh") $(stat -c %a "$engine/modules/mine.sh")" "echo mine 755"
+  equals "$(cat "$copy/modules/mine.sh") $(stat -c %a "$copy/modules/mine.sh")" "echo mine 755"
 
 echo "# shipped engine missing"
-aside="$shipped.aside.$$"
-mv "$shipped" "$aside"
-home="$tmp/home-missing"
-mkdir "$home"
+mv "$droot$shipped" "$droot$shipped.aside"
+other=/home/tester/other-home
+install -d -o "${user_ids%:*}" -g "${user_ids#*:}" "$droot$other"
+as_user "$other" /usr/bin/tarnwick
 rc=0
-HOME=$home timeout 60 strace -f -q --seccomp-bpf -e trace=execve,connect -o "$tmp/missing.trace" \
-  /usr/bin/tarnwick >"$tmp/missing.stdout" 2>"$tmp/missing.stderr" || rc=$?
-mv "$aside" "$shipped"
-aside=""
+timeout 60 strace -f -q --seccomp-bpf -e trace=execve,connect -o "$tmp/missing.trace" \
+  "${user_cmd[@]}" >"$tmp/missing.stdout" 2>"$tmp/missing.stderr" || rc=$?
+mv "$droot$shipped.aside" "$droot$shipped"
 check "start-up fails with a non-zero status on its own" test "$rc" -ne 0 -a "$rc" -ne 124
 check "and says so on standard error" \
   equals "$(cat "$tmp/missing.stderr")" "Embedded Tarnwick engine is missing: $shipped"
 check "no window: the program never connected to the X server" \
-  test -z "$(grep "connect(" "$tmp/missing.trace" || true)"
+  test -z "$(grep "connect(.*X11-unix" "$tmp/missing.trace" || true)"
 check "the runtime base exists, with neither engine nor generated" \
-  equals "$(entries "$home/.local/share/Tarnwick/$version")" ""
+  equals "$(entries "$droot$other/.local/share/Tarnwick/$version")" ""
 
 # --- Removal ----------------------------------------------------------------------
 echo "# purging"
-restore_machine
-check "the package is gone" test ! -e /usr/bin/tarnwick -a ! -e /usr/share/tarnwick
-check "the installed packages are those of before" equals "$(package_states)" "$(cat "$before")"
+root_apt purge --autoremove tarnwick || fatal "apt-get purge tarnwick failed in the root"
+check "the package is gone" test ! -e "$droot/usr/bin/tarnwick" -a ! -e "$droot/usr/share/tarnwick"
+check "the root's packages are those of before the installation" \
+  equals "$(package_states)" "$(cat "$tmp/packages-before")"
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
