@@ -44,25 +44,14 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 arch=$(dpkg --print-architecture)
 shipped=/usr/share/tarnwick/Tarnwick_Engine
 tmp=$(mktemp -d /tmp/tarnwick-package.XXXXXX)
-passed=0
-failed=0
 installed_by_us=0
 aside=""
 console_pid=""
 tracer_pid=""
 before="$tmp/packages-before"
 
-check() {
-  local what=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-    echo "ok - $what"
-  else
-    failed=$((failed + 1))
-    echo "not ok - $what"
-  fi
-}
+# shellcheck source=tests/lib/check.bash
+source "$src/tests/lib/check.bash"
 
 fatal() {
   echo "FATAL: $*" >&2
