@@ -9,7 +9,7 @@ namespace {
 
 constexpr const char* SEPARATOR = "  \u2022  ";
 constexpr const char* FRAMES[] = {"Scanning", "Scanning.", "Scanning..", "Scanning..."};
-constexpr int ANIMATION_MS = 260;
+constexpr std::chrono::milliseconds ANIMATION_INTERVAL{260};
 
 }  // namespace
 
@@ -63,8 +63,7 @@ void TarnwickGUI::_animation_step(long token, long step) {
     std::string base = ui.call({work_detail, "cget", "-text"}).str();
     if (auto pos = base.find(SEPARATOR); pos != std::string::npos) base = base.substr(pos + std::string(SEPARATOR).size());
     ui.call({work_detail, "configure", "-text", std::string(FRAMES[step % 4]) + SEPARATOR + base});
-    ui.call({"after", ANIMATION_MS,
-             tk::Obj::list({tk::Obj::text("::tarnwick::animate"), tk::Obj::integer(token), tk::Obj::integer(step + 1)})});
+    timers_.after(ANIMATION_INTERVAL, [this, token, step] { _animation_step(token, step + 1); });
 }
 
 }  // namespace tarnwick

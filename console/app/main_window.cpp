@@ -2,11 +2,12 @@
 
 #include "app/runtime.hpp"
 #include "builder/catalogue.hpp"
+#include "discovery/software_grid.hpp"
 
 namespace tarnwick {
 
 TarnwickGUI::TarnwickGUI(Tcl_Interp* interp)
-    : ui(interp), self_(std::make_shared<TarnwickGUI*>(this)) {
+    : ui(interp), timers_(interp), self_(std::make_shared<TarnwickGUI*>(this)) {
     ui.call({"namespace", "eval", "::tarnwick", ""});
     ui.call({"wm", "title", ".", std::string("Tarnwick ") + VERSION + " | Environment Builder"});
     ui.call({"wm", "geometry", ".", "1040x790"});
@@ -25,28 +26,40 @@ TarnwickGUI::TarnwickGUI(Tcl_Interp* interp)
     package_vars.clear();
     package_states.clear();
 
-    ui.command("::tarnwick::startup_scan", [this](auto) { _startup_scan(); });
     _build_ui();
     _apply_profile();
 
-    ui.call({"after", 200, "::tarnwick::startup_scan"});
+    timers_.after(std::chrono::milliseconds(200), [this] { _startup_scan(); });
 
     constructing_ = false;
     if (!construction_errors_.empty()) {
         // Shown once the event loop runs and the window is up.
-        ui.command("::tarnwick::show_construction_errors", [this](auto) {
+        timers_.when_idle([this] {
             auto errors = std::move(construction_errors_);
             construction_errors_.clear();
             for (const auto& e : errors) message("error", e);
         });
-        ui.call({"after", "idle", "::tarnwick::show_construction_errors"});
     }
 }
 
 TarnwickGUI::~TarnwickGUI() {
-    // Scan results that arrive later find no window to deliver to.
+    // Scan results that arrive later find no window to deliver to, pending
+    // timers never fire, and the window's commands and widgets go with it.
     *self_ = nullptr;
     self_.reset();
+    timers_.cancel_all();
+    commands_.clear();
+    if (!Tcl_InterpDeleted(ui.interp())) {
+        try {
+            ui.call({"destroy", ".root"});
+        } catch (const tk::TclError&) {
+            // "." is gone already, and everything in it.
+        }
+    }
+}
+
+void TarnwickGUI::_command(const std::string& name, tk::Callback fn) {
+    commands_.push_back(ui.command(name, std::move(fn)));
 }
 
 void TarnwickGUI::message(const char* icon, const std::string& text) {
@@ -62,7 +75,7 @@ void TarnwickGUI::_build_ui() {
     ui.call({"canvas", header_canvas, "-height", 72, "-background", "#050202", "-highlightthickness", 1,
              "-highlightbackground", "#3f1110"});
     ui.call({"pack", header_canvas, "-fill", "x", "-pady", "0 10"});
-    ui.command("::tarnwick::paint_header", [this](auto) { _paint_header_gradient(); });
+    _command("::tarnwick::paint_header", [this](auto) { _paint_header_gradient(); });
     ui.call({"bind", header_canvas, "<Configure>", "::tarnwick::paint_header"});
 
     ui.call({header_canvas, "create", "text", 18, 15, "-anchor", "nw", "-text", "TARNWICK", "-fill", "#d4af37",
@@ -90,9 +103,6 @@ void TarnwickGUI::_build_ui() {
     ui.call({"pack", work_label, "-side", "left", "-padx", "6 0"});
     ui.call({"pack", work_detail, "-side", "left", "-padx", "8 0"});
     _work_anim = 0;
-    ui.command("::tarnwick::animate", [this](std::span<Tcl_Obj* const> args) {
-        _animation_step(tk::word(args, 0).as_long(), tk::word(args, 1).as_long());
-    });
 
     tabs = root + ".tabs";
     ui.call({"ttk::notebook", tabs});

@@ -15,6 +15,8 @@
 
 namespace tarnwick {
 
+class SoftwareGrid;
+
 class TarnwickGUI {
 public:
     // interp must have Tk loaded; the window configures its main toplevel ".".
@@ -42,6 +44,9 @@ public:
     std::string command_text;
     std::string software_refresh_btn, software_summary, software_rows, software_window, software_canvas;
     std::string inventory_refresh_btn, inventory_summary, inventory_tree;
+
+    // The Software Selection grid's rows in view and scroll position.
+    const SoftwareGrid& software_grid() const { return *software_grid_; }
 
     // Limit of one status run; tests shorten it.
     std::chrono::milliseconds scan_limit = STATUS_RUN_LIMIT;
@@ -88,6 +93,12 @@ private:
     bool _dry_run();
     std::optional<std::string> _write_launcher_for_action();
     ScanJob _scan_job();
+    // Registers a Tcl command that lives as long as the window.
+    void _command(const std::string& name, tk::Callback fn);
+    std::vector<tk::Command> commands_;
+    std::unique_ptr<SoftwareGrid> software_grid_;
+    // The window's timers (start scan, animation steps); cancelled with it.
+    tk::Timers timers_;
     // Errors of automatic launcher writes made while the window is being built.
     std::vector<std::string> construction_errors_;
     bool constructing_ = true;

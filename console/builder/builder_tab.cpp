@@ -29,12 +29,12 @@ std::string internal_launcher_path() { return GENERATED_DIR + "/" + LAUNCHER_NAM
 }  // namespace
 
 void TarnwickGUI::_build_builder() {
-    ui.command("::tarnwick::apply_profile", [this](auto) { _apply_profile(); });
-    ui.command("::tarnwick::module_changed", [this](auto) { _module_changed(); });
-    ui.command("::tarnwick::refresh_command", [this](auto) { _refresh_command(); });
-    ui.command("::tarnwick::save_launcher", [this](auto) { _save_launcher(); });
-    ui.command("::tarnwick::run_terminal", [this](auto) { _run_terminal(); });
-    ui.command("::tarnwick::scan_environment", [this](auto) { _scan_environment(); });
+    _command("::tarnwick::apply_profile", [this](auto) { _apply_profile(); });
+    _command("::tarnwick::module_changed", [this](auto) { _module_changed(); });
+    _command("::tarnwick::refresh_command", [this](auto) { _refresh_command(); });
+    _command("::tarnwick::save_launcher", [this](auto) { _save_launcher(); });
+    _command("::tarnwick::run_terminal", [this](auto) { _run_terminal(); });
+    _command("::tarnwick::scan_environment", [this](auto) { _scan_environment(); });
 
     const std::string profile = builder_tab + ".profile";
     const std::string modules = builder_tab + ".modules";

@@ -5,24 +5,18 @@
 #include "builder/launcher.hpp"
 #include "builder/terminal.hpp"
 #include "discovery/report.hpp"
+#include "discovery/software_grid.hpp"
 
 namespace tarnwick {
 namespace {
 
-std::string state_text(const std::string& state) {
-    if (state == STATE_CURRENT) return "CURRENT \u2713";
-    if (state == STATE_UPDATE) return "UPDATE AVAILABLE";
-    if (state == STATE_MISSING) return "NOT INSTALLED";
-    return state;  // "UNAVAILABLE" and unknown words stand as they are
-}
-
 constexpr const char* SEPARATOR = "   \u2022   ";
-constexpr const char* TICK_ARRAY = "::tarnwick::pkg";
 
 }  // namespace
 
 void TarnwickGUI::_build_software() {
-    ui.command("::tarnwick::run_selected_packages", [this](auto) { _run_selected_packages(); });
+    _command("::tarnwick::startup_scan", [this](auto) { _startup_scan(); });
+    _command("::tarnwick::run_selected_packages", [this](auto) { _run_selected_packages(); });
 
     const std::string bar = software_tab + ".bar";
     ui.call({"ttk::frame", bar});
@@ -47,23 +41,20 @@ void TarnwickGUI::_build_software() {
     software_canvas = holder + ".canvas";
     ui.call({"canvas", software_canvas, "-background", "#0b0505", "-highlightthickness", 0});
     const std::string scrollbar = holder + ".scroll";
-    ui.call({"ttk::scrollbar", scrollbar, "-orient", "vertical", "-command",
-             tk::Obj::list({tk::Obj::text(software_canvas), tk::Obj::text("yview")})});
+    // The grid keeps only the rows in view, so the scrollbar drives the grid
+    // itself rather than the canvas.
+    _command("::tarnwick::software_yview", [this](std::span<Tcl_Obj* const> args) { software_grid_->yview(args); });
+    ui.call({"ttk::scrollbar", scrollbar, "-orient", "vertical", "-command", "::tarnwick::software_yview"});
     software_rows = software_canvas + ".rows";
     ui.call({"ttk::frame", software_rows});
     software_window =
         ui.call({software_canvas, "create", "window", 0, 0, "-window", software_rows, "-anchor", "nw"}).str();
 
-    ui.command("::tarnwick::software_rows_configured", [this](auto) {
-        ui.call({software_canvas, "configure", "-scrollregion", ui.call({software_canvas, "bbox", "all"})});
-    });
-    ui.call({"bind", software_rows, "<Configure>", "::tarnwick::software_rows_configured"});
-    ui.command("::tarnwick::software_canvas_configured", [this](std::span<Tcl_Obj* const> args) {
+    _command("::tarnwick::software_canvas_configured", [this](std::span<Tcl_Obj* const> args) {
         ui.call({software_canvas, "itemconfigure", software_window, "-width", tk::word(args, 0)});
+        software_grid_->resize(tk::word(args, 1).as_long());
     });
-    ui.call({"bind", software_canvas, "<Configure>", "::tarnwick::software_canvas_configured %w"});
-    ui.call({software_canvas, "configure", "-yscrollcommand",
-             tk::Obj::list({tk::Obj::text(scrollbar), tk::Obj::text("set")})});
+    ui.call({"bind", software_canvas, "<Configure>", "::tarnwick::software_canvas_configured %w %h"});
     ui.call({"pack", software_canvas, "-side", "left", "-fill", "both", "-expand", 1});
     ui.call({"pack", scrollbar, "-side", "right", "-fill", "y"});
 
@@ -78,48 +69,27 @@ void TarnwickGUI::_build_software() {
         ui.call({"ttk::label", header, "-text", columns[c].first, "-style", "SoftwareHeader.TLabel", "-anchor", "w"});
         ui.call({"grid", header, "-row", 0, "-column", c, "-sticky", "nsew", "-padx", c == 0 ? "0" : "1 0"});
     }
+    software_grid_ = std::make_unique<SoftwareGrid>(ui, software_rows, scrollbar);
 }
 
 void TarnwickGUI::_populate_software(const std::string& output) {
-    // Rows are named .r<row>c<column>; the header labels (.h<column>) stay.
-    std::vector<tk::Obj> doomed{tk::Obj::text("destroy")};
-    for (size_t r = 1; r <= package_vars.size(); ++r)
-        for (int c = 0; c < 5; ++c)
-            doomed.push_back(tk::Obj::text(software_rows + ".r" + std::to_string(r) + "c" + std::to_string(c)));
-    ui.call(doomed);
+    // Every package gets a tick variable of its own, 0 at each fill; the grid
+    // points its rows in view at the variables of the packages they show.
+    ui.unset_var(TICK_ARRAY);
     package_vars.clear();
     package_states.clear();
-    ui.unset_var(TICK_ARRAY);
-
-    const PackageReport report = read_package_records(output);
-    const tk::Obj sticky = tk::Obj::text("nsew");
-    const tk::Obj font = tk::Obj::text("TkFixedFont 10");
-    long r = 0;
-    for (const auto& rec : report.records) {
-        ++r;
-        const std::string row = software_rows + ".r" + std::to_string(r) + "c";
-        const std::string var = std::string(TICK_ARRAY) + "(" + std::to_string(r) + ")";
-        ui.set_var(var, tk::Obj::integer(0));
-        const char* colour = (r % 2 == 1) ? "#0b0505" : "#120707";
-        const bool locked = rec.state == STATE_CURRENT || rec.state == STATE_UNAVAILABLE;
-        ui.call({"checkbutton", row + "0", "-text", rec.package, "-variable", var, "-anchor", "w", "-justify", "left",
-                 "-background", colour, "-foreground", "#ece5e1", "-activebackground", "#1e0a09",
-                 "-activeforeground", "#f4efeb", "-disabledforeground", "#7d6666", "-selectcolor", "#240b0a",
-                 "-relief", "flat", "-borderwidth", 0, "-highlightthickness", 0, "-font", font, "-padx", 8,
-                 "-pady", 5, "-state", locked ? "disabled" : "normal"});
-        ui.call({"grid", row + "0", "-row", r, "-column", 0, "-sticky", sticky});
-        const std::string* values[] = {&rec.module, nullptr, &rec.installed, &rec.candidate};
-        const std::string shown_state = state_text(rec.state);
-        for (int c = 1; c <= 4; ++c) {
-            const std::string& text = c == 2 ? shown_state : *values[c - 1];
-            ui.call({"label", row + std::to_string(c), "-text", text, "-anchor", "w", "-background", colour,
-                     "-foreground", "#e4dcd8", "-font", font, "-padx", 8, "-pady", 5});
-        }
-        ui.call({"grid", row + "1", row + "2", row + "3", row + "4", "-row", r, "-column", 1, "-sticky", sticky,
-                 "-padx", "1 0"});
-        package_vars.emplace_back(rec.package, var);
+    PackageReport report = read_package_records(output);
+    package_vars.reserve(report.records.size());
+    package_states.reserve(report.records.size());
+    const tk::Obj unticked = tk::Obj::integer(0);
+    for (size_t r = 1; r <= report.records.size(); ++r) {
+        const PackageRecord& rec = report.records[r - 1];
+        std::string var = SoftwareGrid::tick_var(r);
+        ui.set_var(var, unticked);
+        package_vars.emplace_back(rec.package, std::move(var));
         package_states.emplace_back(rec.package, rec.state);
     }
+    software_grid_->fill(std::move(report.records));
     ui.call({software_summary, "configure", "-text",
              "Current " + std::to_string(report.count(STATE_CURRENT)) + SEPARATOR + "Updates " +
                  std::to_string(report.count(STATE_UPDATE)) + SEPARATOR + "Not installed " +

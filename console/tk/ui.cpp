@@ -29,12 +29,20 @@ Obj Ui::call(const std::vector<Obj>& words) {
     return result;
 }
 
+struct Command::Slot {
+    Tcl_Interp* interp;
+    Tcl_Command token = nullptr;
+    Callback fn;
+    Command* owner = nullptr;
+};
+
 namespace {
 
 int run_callback(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
-    auto* fn = static_cast<Callback*>(data);
+    // A copy: the callback may delete its own command (and so the slot).
+    Callback fn = static_cast<Command::Slot*>(data)->fn;
     try {
-        (*fn)(std::span<Tcl_Obj* const>(objv + 1, static_cast<size_t>(objc - 1)));
+        fn(std::span<Tcl_Obj* const>(objv + 1, static_cast<size_t>(objc - 1)));
         return TCL_OK;
     } catch (const std::exception& e) {
         Tcl_SetObjResult(interp, Obj::text(e.what()).get());
@@ -42,13 +50,83 @@ int run_callback(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const o
     }
 }
 
-void delete_callback(ClientData data) { delete static_cast<Callback*>(data); }
+// Tcl calls this whenever the command goes: through its handle, a rename to
+// "", or the interpreter's deletion.
+void delete_callback(ClientData data) {
+    auto* slot = static_cast<Command::Slot*>(data);
+    if (slot->owner) *slot->owner = Command();
+    delete slot;
+}
 
 }  // namespace
 
-void Ui::command(const std::string& name, Callback fn) {
-    auto* owned = new Callback(std::move(fn));
-    Tcl_CreateObjCommand(interp_, name.c_str(), run_callback, owned, delete_callback);
+Command::Command(Slot* slot) : slot_(slot) { slot_->owner = this; }
+
+Command::Command(Command&& o) noexcept : slot_(o.slot_) {
+    o.slot_ = nullptr;
+    if (slot_) slot_->owner = this;
+}
+
+Command& Command::operator=(Command&& o) noexcept {
+    if (this != &o) {
+        reset();
+        slot_ = o.slot_;
+        o.slot_ = nullptr;
+        if (slot_) slot_->owner = this;
+    }
+    return *this;
+}
+
+void Command::reset() {
+    Slot* slot = slot_;
+    if (!slot) return;
+    slot_ = nullptr;
+    slot->owner = nullptr;
+    Tcl_DeleteCommandFromToken(slot->interp, slot->token);  // runs delete_callback
+}
+
+Command Ui::command(const std::string& name, Callback fn) {
+    auto* slot = new Command::Slot{interp_, nullptr, std::move(fn), nullptr};
+    slot->token = Tcl_CreateObjCommand(interp_, name.c_str(), run_callback, slot, delete_callback);
+    return Command(slot);
+}
+
+Timers::Pending* Timers::add(std::function<void()> fn, bool idle) {
+    pending_.push_back(std::make_unique<Pending>(Pending{this, std::move(fn), idle}));
+    return pending_.back().get();
+}
+
+void Timers::after(std::chrono::milliseconds delay, std::function<void()> fn) {
+    Pending* p = add(std::move(fn), false);
+    p->token = Tcl_CreateTimerHandler(static_cast<int>(delay.count()), fire, p);
+}
+
+void Timers::when_idle(std::function<void()> fn) { Tcl_DoWhenIdle(fire, add(std::move(fn), true)); }
+
+void Timers::fire(ClientData data) {
+    auto* p = static_cast<Pending*>(data);
+    Timers* self = p->owner;
+    std::function<void()> fn = std::move(p->fn);
+    std::erase_if(self->pending_, [p](const auto& q) { return q.get() == p; });
+    Tcl_Interp* interp = self->interp_;
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        Tcl_SetObjResult(interp, Obj::text(e.what()).get());
+        Tcl_BackgroundException(interp, TCL_ERROR);
+    }
+}
+
+Timers::~Timers() { cancel_all(); }
+
+void Timers::cancel_all() {
+    for (const auto& p : pending_) {
+        if (p->idle)
+            Tcl_CancelIdleCall(fire, p.get());
+        else
+            Tcl_DeleteTimerHandler(p->token);
+    }
+    pending_.clear();
 }
 
 void Ui::set_var(const std::string& name, const Obj& value) {

@@ -1,7 +1,9 @@
+#include "screenshot.hpp"
 #include "window_fixture.hpp"
 
 #include "builder/catalogue.hpp"
 #include "builder/launcher.hpp"
+#include "discovery/software_grid.hpp"
 
 using namespace tarnwick;
 using namespace testing_support;
@@ -36,10 +38,91 @@ protected:
     }
     void tick(int r) { gui->ui.set_var(gui->package_vars.at(static_cast<size_t>(r - 1)).second, tk::Obj::integer(1)); }
     std::string package_launcher() const { return GENERATED_DIR + "/run-tarnwick-packages.sh"; }
+
+    int num(std::initializer_list<tk::Arg> words) { return std::stoi(call(words)); }
+    std::string header(int c) { return gui->software_rows + ".h" + std::to_string(c); }
+    std::string scrollbar() { return gui->software_canvas.substr(0, gui->software_canvas.rfind('.')) + ".scroll"; }
+    // Drives the grid the way the scrollbar does: its -command and the words.
+    void scroll(std::initializer_list<std::string> words) {
+        std::vector<tk::Obj> cmd;
+        for (const auto& w : tk::Obj(gui->ui.call({scrollbar(), "cget", "-command"})).elements()) cmd.push_back(w);
+        for (const auto& w : words) cmd.push_back(tk::Obj::text(w));
+        gui->ui.call(cmd);
+    }
+    // The package names in the rows on screen, top to bottom.
+    std::vector<std::string> shown() {
+        call({"update", "idletasks"});
+        std::vector<std::string> names;
+        for (int s = 1; call({"winfo", "exists", cell(s, 0)}) == "1"; ++s)
+            if (call({"winfo", "ismapped", cell(s, 0)}) == "1") names.push_back(text_of(cell(s, 0)));
+        return names;
+    }
+    // The names in the rows gridded now, top to bottom, in one call.
+    std::vector<std::string> gridded_names() {
+        std::vector<std::string> names;
+        std::vector<std::pair<int, std::string>> rows;
+        for (const auto& w : gui->ui.call({"grid", "slaves", gui->software_rows, "-column", 0}).elements()) {
+            const std::string path = w.str();
+            if (path == header(0)) continue;
+            rows.emplace_back(std::stoi(path.substr(path.rfind(".r") + 2)), text_of(path));
+        }
+        std::sort(rows.begin(), rows.end());
+        for (auto& [row, name] : rows) names.push_back(std::move(name));
+        return names;
+    }
+    // Package names of a report of n packages.
+    static std::string many(int n, const std::string& state = "NOT_INSTALLED") {
+        std::string text;
+        for (int i = 1; i <= n; ++i) text += "PACKAGE\tcore\tpkg" + std::to_string(i) + "\t" + state + "\t\t1\n";
+        return text;
+    }
+    // Brings the page to the front and waits until its canvas has its size.
+    void show_page() {
+        call({gui->tabs, "select", gui->software_tab});
+        ASSERT_TRUE(wait_for([&] { return num({"winfo", "height", gui->software_canvas}) > 100; }, 5000));
+        call({"update", "idletasks"});
+    }
+    // The rows on screen cover the canvas's height from the header down,
+    // without a gap, a row past the last one needed, or a row out of order.
+    ::testing::AssertionResult fills_the_height() {
+        call({"update", "idletasks"});
+        const int height = num({"winfo", "height", gui->software_canvas});
+        int y = num({"winfo", "height", header(0)});
+        const size_t top = gui->software_grid().top();
+        const size_t total = gui->package_vars.size();
+        int s = 1;
+        for (; call({"winfo", "exists", cell(s, 0)}) == "1" && call({"winfo", "ismapped", cell(s, 0)}) == "1"; ++s) {
+            const size_t record = top + static_cast<size_t>(s) - 1;
+            if (record >= total || text_of(cell(s, 0)) != gui->package_vars[record].first)
+                return ::testing::AssertionFailure() << "row " << s << " shows " << text_of(cell(s, 0));
+            if (num({"winfo", "y", cell(s, 0)}) != y)
+                return ::testing::AssertionFailure() << "row " << s << " at y " << num({"winfo", "y", cell(s, 0)})
+                                                     << ", expected " << y;
+            if (y >= height) return ::testing::AssertionFailure() << "row " << s << " starts below the canvas";
+            y += num({"winfo", "height", cell(s, 0)});
+        }
+        const size_t rows = static_cast<size_t>(s - 1);
+        if (top + rows < total && y < height)
+            return ::testing::AssertionFailure() << "gap from " << y << " to " << height << " with rows left";
+        return ::testing::AssertionSuccess();
+    }
+    // Scrolled to the end: the last package is the bottom row, wholly in view.
+    ::testing::AssertionResult last_package_wholly_in_view() {
+        const auto names = shown();
+        const std::string last = gui->package_vars.back().first;
+        if (names.empty() || names.back() != last)
+            return ::testing::AssertionFailure() << "bottom row shows " << (names.empty() ? "nothing" : names.back());
+        const std::string w = cell(static_cast<int>(names.size()), 0);
+        const int bottom = num({"winfo", "y", w}) + num({"winfo", "height", w});
+        if (bottom > num({"winfo", "height", gui->software_canvas}))
+            return ::testing::AssertionFailure() << last << " ends at " << bottom << ", below the canvas";
+        return ::testing::AssertionSuccess();
+    }
 };
 
 TEST_F(Views, ReportFillsTheGridAndTheTable) {
     open();
+    show_page();
     fill(report());
     ASSERT_EQ(gui->package_vars.size(), 5u);
     EXPECT_EQ(grid_row(1), (std::vector<std::string>{"git", "core", "CURRENT \u2713", "1:2.39.5-0", "1:2.39.5-0"}));
@@ -77,6 +160,7 @@ TEST_F(Views, ReportFillsTheGridAndTheTable) {
 
 TEST_F(Views, RefillStartsOver) {
     open();
+    show_page();
     fill(report());
     tick(2);
     tick(3);
@@ -102,32 +186,182 @@ TEST_F(Views, RefillStartsOver) {
               "1 packages   \u2022   0 current   \u2022   0 updates   \u2022   1 not installed");
 }
 
-TEST_F(Views, GridFollowsTheCanvasWidthAndScrolls) {
+TEST_F(Views, EveryCellLiesUnderItsHeader) {
     open();
-    std::string many;
-    for (int i = 0; i < 80; ++i) many += "PACKAGE\tcore\tpkg" + std::to_string(i) + "\tNOT_INSTALLED\t\t1\n";
-    fill(many);
-    call({gui->tabs, "select", gui->software_tab});
+    show_page();
+    fill(report());
+    call({"update", "idletasks"});
     for (int w : {1040, 1300, 950}) {
         call({"wm", "geometry", ".", std::to_string(w) + "x790"});
-        ASSERT_TRUE(wait_for([&] { return call({"winfo", "width", "."}) == std::to_string(w); }));
-        // Once the resize has settled, the grid is as wide as the canvas and
-        // the scroll region is the grid's extent.
-        EXPECT_TRUE(wait_for([&] {
-            return std::stoi(call({"winfo", "width", gui->software_canvas})) > w - 80 &&
-                   call({"winfo", "width", gui->software_rows}) == call({"winfo", "width", gui->software_canvas}) &&
-                   call({gui->software_canvas, "cget", "-scrollregion"}) ==
-                       call({gui->software_canvas, "bbox", "all"});
-        }, 5000)) << call({"winfo", "width", gui->software_rows}) << " "
-                  << call({gui->software_canvas, "cget", "-scrollregion"});
+        // Once the resize has settled the grid is as wide as the canvas.
+        ASSERT_TRUE(wait_for([&] {
+            call({"update", "idletasks"});
+            return num({"winfo", "width", gui->software_canvas}) > w - 80 &&
+                   num({"winfo", "width", gui->software_rows}) == num({"winfo", "width", gui->software_canvas});
+        }, 5000)) << w;
+        for (int c = 0; c < 5; ++c) {
+            if (c > 0) {  // a 1-pixel rule between each two columns
+                EXPECT_EQ(num({"winfo", "x", header(c)}),
+                          num({"winfo", "x", header(c - 1)}) + num({"winfo", "width", header(c - 1)}) + 1) << c;
+            }
+            int y = num({"winfo", "height", header(c)});
+            for (int r = 1; r <= 5; ++r) {
+                EXPECT_EQ(num({"winfo", "x", cell(r, c)}), num({"winfo", "x", header(c)})) << r << "," << c;
+                EXPECT_EQ(num({"winfo", "width", cell(r, c)}), num({"winfo", "width", header(c)})) << r << "," << c;
+                EXPECT_EQ(num({"winfo", "y", cell(r, c)}), y) << r << "," << c;  // no gap between rows
+                y += num({"winfo", "height", cell(r, c)});
+                EXPECT_EQ(call({"grid", "slaves", gui->software_rows, "-row", r, "-column", c}), cell(r, c));
+            }
+        }
     }
-    EXPECT_LT(std::stod(call({"lindex", call({gui->software_canvas, "yview"}), "1"})), 1.0);
-    call({gui->software_canvas, "yview", "moveto", "1.0"});
-    EXPECT_EQ(call({"lindex", call({gui->software_canvas, "yview"}), "1"}), "1.0");
+}
+
+TEST_F(Views, ScreenshotShowsRowColoursAndColumnRules) {
+    PrivateDisplayScope display;
+    ASSERT_TRUE(display.ok());
+    TearDown();
+    SetUp();
+    open();
+    show_page();
+    fill(report());
+    ASSERT_TRUE(wait_for([&] { return call({"winfo", "ismapped", cell(2, 4)}) == "1"; }, 5000));
+    pump(100);  // let the rows draw
+    Image img = screenshot(call({"winfo", "id", gui->software_rows}), tmp / "rows.ppm");
+    ASSERT_GT(img.width, 0);
+    for (int r = 1; r <= 2; ++r) {
+        const int y = num({"winfo", "y", cell(r, 0)}) + 2;  // inside the top padding, above the text
+        for (int c = 0; c < 5; ++c) {
+            const int right = num({"winfo", "x", cell(r, c)}) + num({"winfo", "width", cell(r, c)}) - 3;
+            EXPECT_EQ(img.at(right, y), r == 1 ? "#0b0505" : "#120707") << "row " << r << ", column " << c;
+            if (c > 0) {
+                EXPECT_EQ(img.at(num({"winfo", "x", cell(r, c)}) - 1, y), "#080303") << "rule before " << c;
+            }
+        }
+    }
+    TearDown();
+    interp = nullptr;
+}
+
+TEST_F(Views, TenThousandPackagesScrollAndKeepTheirTicks) {
+    open();
+    show_page();
+    fill(many(10000));
+    EXPECT_TRUE(fills_the_height());
+    // Only the rows in view exist, however long the report.
+    EXPECT_LT(gui->software_grid().rows_in_view(), 60u);
+    EXPECT_LT(num({"winfo", "reqheight", gui->software_rows}), 2 * num({"winfo", "height", gui->software_canvas}));
+
+    scroll({"moveto", "1.0"});
+    EXPECT_TRUE(last_package_wholly_in_view());
+    EXPECT_TRUE(fills_the_height());
+    EXPECT_EQ(call({"lindex", call({scrollbar(), "get"}), 1}), "1.0");
+
+    // Tick one package near the end and one near the top, as a user would.
+    auto tick_shown = [&](const std::string& name) {
+        const auto names = shown();
+        const auto it = std::find(names.begin(), names.end(), name);
+        ASSERT_NE(it, names.end()) << name;
+        call({cell(static_cast<int>(it - names.begin()) + 1, 0), "invoke"});
+    };
+    tick_shown("pkg9990");
+    scroll({"moveto", "0"});
+    tick_shown("pkg5");
+    for (const char* f : {"0.5", "0.25", "0.75"}) scroll({"moveto", f});
+    for (int i = 0; i < 20; ++i) scroll({"scroll", "1", "pages"});
+    scroll({"moveto", "0"});
+    // Back at the top, the row of pkg5 shows its tick, and its neighbours none.
+    for (int s = 1; s <= 8; ++s) {
+        const std::string var = call({cell(s, 0), "cget", "-variable"});
+        EXPECT_EQ(gui->ui.get_var(var).str(), s == 5 ? "1" : "0") << text_of(cell(s, 0));
+        EXPECT_EQ(var, SoftwareGrid::tick_var(static_cast<size_t>(s)));
+    }
+    scroll({"moveto", "1.0"});
+    EXPECT_EQ(gui->ui.get_var(gui->package_vars[9989].second).str(), "1");
+    EXPECT_EQ(call({cell(static_cast<int>(shown().size()) - 10, 0), "cget", "-variable"}),
+              SoftwareGrid::tick_var(9990));
+
+    {
+        TerminalPath none({});
+        call({gui->software_tab + ".bar.install", "invoke"});
+    }
+    EXPECT_EQ(slurp(package_launcher()),
+              launcher_text("sudo " + TARNWICK_SCRIPT + " --dry-run --packages pkg5,pkg9990"));
+
+    // A small report afterwards shrinks the grid back to its rows.
+    fill(report());
+    EXPECT_EQ(shown(), (std::vector<std::string>{"git", "curl", "gcc", "torbrowser-launcher", "gimp"}));
+    EXPECT_EQ(call({"llength", call({"grid", "slaves", gui->software_rows})}), "30");
+    EXPECT_EQ(call({"winfo", "exists", cell(6, 0)}), "0");
+    EXPECT_EQ(call({scrollbar(), "get"}), "0.0 1.0");
+}
+
+TEST_F(Views, FiftyThousandPackagesAreEachReachable) {
+    open();
+    show_page();
+    fill(many(50000, "UPDATE_AVAILABLE"));
+    std::vector<std::string> seen;
+    for (int step = 0; step < 100000; ++step) {
+        for (const auto& name : gridded_names())
+            if (seen.empty() || std::stoi(name.substr(3)) > std::stoi(seen.back().substr(3))) seen.push_back(name);
+        if (gui->software_grid().top() + gui->software_grid().rows_in_view() >= 50000) break;
+        const size_t before = gui->software_grid().top();
+        scroll({"scroll", "1", "pages"});
+        ASSERT_GT(gui->software_grid().top(), before);
+    }
+    ASSERT_EQ(seen.size(), 50000u);
+    for (size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i], "pkg" + std::to_string(i + 1));
+    EXPECT_TRUE(fills_the_height());
+}
+
+TEST_F(Views, ScrollbarProtocol) {
+    open();
+    show_page();
+    fill(many(10000));
+    const size_t page = gui->software_grid().rows_in_view() - 1;  // the rows wholly in view
+    scroll({"moveto", "0.5"});
+    EXPECT_EQ(shown().front(), "pkg5001");
+    scroll({"scroll", "3", "units"});
+    EXPECT_EQ(shown().front(), "pkg5004");
+    scroll({"scroll", "-1", "pages"});
+    EXPECT_EQ(shown().front(), "pkg" + std::to_string(5004 - page));
+    const auto view = tk::Obj(gui->ui.call({scrollbar(), "get"})).elements();
+    EXPECT_DOUBLE_EQ(std::stod(view.at(0).str()), (5003.0 - static_cast<double>(page)) / 10000);
+    EXPECT_DOUBLE_EQ(std::stod(view.at(1).str()), 5003.0 / 10000);
+    scroll({"scroll", "-1000", "pages"});
+    EXPECT_EQ(shown().front(), "pkg1");
+    scroll({"moveto", "7"});
+    EXPECT_TRUE(last_package_wholly_in_view());
+    for (auto bad : {std::vector<std::string>{"moveto", "x"}, {"scroll", "1", "lines"}, {"jump"}}) {
+        std::vector<tk::Obj> cmd{tk::Obj::text("::tarnwick::software_yview")};
+        for (const auto& w : bad) cmd.push_back(tk::Obj::text(w));
+        EXPECT_THROW(gui->ui.call(cmd), tk::TclError) << bad[0];
+    }
+    EXPECT_TRUE(fills_the_height());
+}
+
+TEST_F(Views, ResizingKeepsTheRowsFillingTheHeight) {
+    open();
+    show_page();
+    fill(many(300));
+    for (bool at_end : {false, true}) {
+        if (at_end) scroll({"moveto", "1.0"});
+        for (int h : {790, 1000, 700, 950, 690}) {
+            call({"wm", "geometry", ".", "1040x" + std::to_string(h)});
+            ASSERT_TRUE(wait_for([&] {
+                call({"update", "idletasks"});
+                return num({"winfo", "height", "."}) == h && fills_the_height();
+            }, 5000)) << h << ": " << fills_the_height().message();
+            if (at_end) {
+                scroll({"moveto", "1.0"});
+                EXPECT_TRUE(last_package_wholly_in_view()) << h;
+            }
+        }
+    }
 }
 
 TEST_F(Views, HostileReportIsShownLiterallyAndNeverRuns) {
     open();
+    show_page();
     fill(hostile());
     pump(100);
     EXPECT_FALSE(fs::exists(canary()));
@@ -169,6 +403,7 @@ TEST_F(Views, HostileReportIsShownLiterallyAndNeverRuns) {
 
 TEST_F(Views, InstallOrUpdateSelected) {
     open();
+    show_page();
     const std::string rep =
         "PACKAGE\tcore\tgit\tCURRENT\t1\t1\n"
         "PACKAGE\tcore\tcurl\tUPDATE_AVAILABLE\t1\t2\n"

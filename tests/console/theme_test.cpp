@@ -1,3 +1,4 @@
+#include "screenshot.hpp"
 #include "window_fixture.hpp"
 
 #include <cstdio>
@@ -86,44 +87,9 @@ TEST_F(Gui, ThemeAsTkReportsIt) {
     EXPECT_EQ(call({listbox, "cget", "-selectforeground"}), "#f4efeb");
 }
 
-namespace {
-
-struct Image {
-    int width = 0, height = 0;
-    std::string pixels;  // RGB
-    std::string at(int x, int y) const {
-        char buf[8];
-        const auto* p = reinterpret_cast<const unsigned char*>(pixels.data()) + 3 * (static_cast<size_t>(y) * width + x);
-        std::snprintf(buf, sizeof buf, "#%02x%02x%02x", p[0], p[1], p[2]);
-        return buf;
-    }
-};
-
-// A screenshot of an X window, read from ImageMagick's binary PPM.
-Image screenshot(const std::string& window_id, const std::string& file) {
-    Image img;
-    Outcome o = run({"import", "-window", window_id, "-depth", "8", "ppm:" + file});
-    if (o.status != 0) return img;
-    std::string data = slurp(file);
-    std::istringstream in(data);
-    std::string magic;
-    int maxval = 0;
-    in >> magic >> img.width >> img.height >> maxval;
-    in.get();
-    img.pixels = data.substr(static_cast<size_t>(in.tellg()));
-    if (magic != "P6" || maxval != 255 || img.pixels.size() != static_cast<size_t>(img.width) * img.height * 3) img = {};
-    return img;
-}
-
-}  // namespace
-
 TEST_F(Gui, ScreenshotShowsGradientAndPageBackground) {
-    // On an X server of its own, where no other test's window can overlap it.
-    // It lives as long as the process: Tk keeps its connection to the end.
-    static PrivateDisplay display;
-    ASSERT_FALSE(display.name().empty());
-    const std::string shared_display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
-    setenv("DISPLAY", display.name().c_str(), 1);
+    PrivateDisplayScope display;
+    ASSERT_TRUE(display.ok());
     TearDown();
     SetUp();
     open();
@@ -142,5 +108,4 @@ TEST_F(Gui, ScreenshotShowsGradientAndPageBackground) {
     EXPECT_EQ(img.at(1035, 780), "#080303");
     TearDown();
     interp = nullptr;
-    setenv("DISPLAY", shared_display.c_str(), 1);
 }

@@ -92,3 +92,22 @@ TEST_F(Gui, CanvasItemsAndFirstRepaint) {
     EXPECT_EQ(call({gui->header_canvas, "coords", gui->work_window}), "998.0 14.0");  // canvas is 1012 wide
     EXPECT_EQ(call({"winfo", "width", gui->header_canvas}), "1012");
 }
+
+// Commands, timers and widgets go with the window: the start timer, the
+// animation steps and a scan result that come after its end reach nothing.
+TEST_F(Gui, EventsAfterTheWindowIsDestroyedReachNothingOfIt) {
+    use_engine("slow_report.sh");
+    setenv("TARNWICK_TEST_DELAY", "0.3", 1);
+    eval("proc bgerror {msg} { lappend ::test::bgerrors $msg }");
+    for (bool scanning : {false, true}) {
+        open();
+        if (scanning) {
+            ASSERT_TRUE(wait_for([&] { return text_of(gui->work_label) == "WORKING"; }, 5000));
+        }
+        gui.reset();
+        pump(500);  // past the start timer, two animation steps and the scan's end
+        EXPECT_EQ(eval("info commands ::tarnwick::*"), "") << "scanning: " << scanning;
+        EXPECT_EQ(eval("winfo exists .root"), "0");
+        EXPECT_EQ(eval("info exists ::test::bgerrors"), "0") << eval("join [set ::test::bgerrors] \\n");
+    }
+}

@@ -1,0 +1,166 @@
+#include "discovery/software_grid.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tarnwick {
+namespace {
+
+constexpr const char* ODD_ROW = "#0b0505";
+constexpr const char* EVEN_ROW = "#120707";
+constexpr const char* FONT = "TkFixedFont 10";
+
+std::string state_text(const std::string& state) {
+    if (state == STATE_CURRENT) return "CURRENT \u2713";
+    if (state == STATE_UPDATE) return "UPDATE AVAILABLE";
+    if (state == STATE_MISSING) return "NOT INSTALLED";
+    return state;  // "UNAVAILABLE" and unknown words stand as they are
+}
+
+}  // namespace
+
+SoftwareGrid::SoftwareGrid(tk::Ui& ui, std::string rows, std::string scrollbar)
+    : ui_(ui), rows_(std::move(rows)), scrollbar_(std::move(scrollbar)) {
+    report_view();
+}
+
+std::string SoftwareGrid::tick_var(size_t r) { return std::string(TICK_ARRAY) + "(" + std::to_string(r) + ")"; }
+
+void SoftwareGrid::fill(std::vector<PackageRecord> records) {
+    records_ = std::move(records);
+    top_ = 0;
+    for (auto& slot : slots_) slot.shows = SIZE_MAX;  // every row is re-pointed
+    fit_slots();
+    show();
+}
+
+void SoftwareGrid::resize(long canvas_height) {
+    canvas_height_ = std::max(canvas_height, 1L);
+    fit_slots();
+    scroll_to(static_cast<long>(top_));
+}
+
+void SoftwareGrid::yview(std::span<Tcl_Obj* const> args) {
+    const std::string how = tk::word(args, 0).str();
+    if (how == "moveto") {
+        double fraction = 0;
+        if (Tcl_GetDoubleFromObj(ui_.interp(), tk::word(args, 1).get(), &fraction) != TCL_OK)
+            throw tk::TclError("expected a fraction, got \"" + tk::word(args, 1).str() + "\"");
+        scroll_to(std::lround(fraction * static_cast<double>(records_.size())));
+        return;
+    }
+    if (how == "scroll") {
+        const long count = tk::word(args, 1).as_long();
+        const std::string what = tk::word(args, 2).str();
+        if (what != "units" && what != "pages") throw tk::TclError("expected units or pages, got \"" + what + "\"");
+        const long step = what == "units" ? 1 : static_cast<long>(full_rows());
+        scroll_to(static_cast<long>(top_) + count * step);
+        return;
+    }
+    throw tk::TclError("expected moveto or scroll, got \"" + how + "\"");
+}
+
+size_t SoftwareGrid::full_rows() const {
+    if (row_height_ <= 0) return 1;
+    return static_cast<size_t>(std::max((canvas_height_ - header_height_) / row_height_, 1L));
+}
+
+size_t SoftwareGrid::wanted_slots() const {
+    if (row_height_ <= 0) return 1;
+    const long space = std::max(canvas_height_ - header_height_, 1L);
+    return static_cast<size_t>((space + row_height_ - 1) / row_height_);
+}
+
+void SoftwareGrid::fit_slots() {
+    size_t want = 0;
+    if (!records_.empty()) {
+        header_height_ = ui_.call({"winfo", "reqheight", rows_ + ".h0"}).as_long();
+        if (slots_.empty()) make_slot();
+        if (row_height_ <= 0) {
+            // Every row is one line of the same font: the first one made tells the height.
+            point(slots_[0], 1, top_ < records_.size() ? top_ : 0);
+            for (const auto& cell : slots_[0].cells)
+                row_height_ = std::max(row_height_, ui_.call({"winfo", "reqheight", cell}).as_long());
+        }
+        want = std::min(records_.size(), wanted_slots());
+    }
+    while (slots_.size() < want) make_slot();
+    while (slots_.size() > want) {
+        std::vector<tk::Obj> doomed{tk::Obj::text("destroy")};
+        for (const auto& cell : slots_.back().cells) doomed.push_back(tk::Obj::text(cell));
+        ui_.call(doomed);
+        slots_.pop_back();
+    }
+}
+
+void SoftwareGrid::make_slot() {
+    Slot slot;
+    const std::string base = rows_ + ".r" + std::to_string(slots_.size() + 1) + "c";
+    for (int c = 0; c < 5; ++c) slot.cells[c] = base + std::to_string(c);
+    const tk::Obj font = tk::Obj::text(FONT);
+    ui_.call({"checkbutton", slot.cells[0], "-anchor", "w", "-justify", "left", "-foreground", "#ece5e1",
+              "-activebackground", "#1e0a09", "-activeforeground", "#f4efeb", "-disabledforeground", "#7d6666",
+              "-selectcolor", "#240b0a", "-relief", "flat", "-borderwidth", 0, "-highlightthickness", 0, "-font",
+              font, "-padx", 8, "-pady", 5});
+    for (int c = 1; c < 5; ++c)
+        ui_.call({"label", slot.cells[c], "-anchor", "w", "-foreground", "#e4dcd8", "-font", font, "-padx", 8,
+                  "-pady", 5});
+    slots_.push_back(std::move(slot));
+}
+
+void SoftwareGrid::scroll_to(long top) {
+    const size_t full = full_rows();
+    const long last_top = records_.size() > full ? static_cast<long>(records_.size() - full) : 0;
+    top_ = static_cast<size_t>(std::clamp(top, 0L, last_top));
+    show();
+}
+
+void SoftwareGrid::show() {
+    for (size_t i = 0; i < slots_.size(); ++i) {
+        Slot& slot = slots_[i];
+        const size_t record = top_ + i;
+        if (record < records_.size()) {
+            if (slot.shows != record) point(slot, i + 1, record);
+        } else if (slot.shows != SIZE_MAX) {
+            // Past the last package (the bottom row, partly in view): no stale row.
+            std::vector<tk::Obj> words{tk::Obj::text("grid"), tk::Obj::text("remove")};
+            for (const auto& cell : slot.cells) words.push_back(tk::Obj::text(cell));
+            ui_.call(words);
+            slot.shows = SIZE_MAX;
+        }
+    }
+    report_view();
+}
+
+void SoftwareGrid::point(Slot& slot, size_t grid_row, size_t record) {
+    const PackageRecord& rec = records_[record];
+    const size_t r = record + 1;  // the package's row number in the report
+    const char* colour = r % 2 == 1 ? ODD_ROW : EVEN_ROW;
+    const bool locked = rec.state == STATE_CURRENT || rec.state == STATE_UNAVAILABLE;
+    const bool gridded = slot.shows != SIZE_MAX;
+    ui_.call({slot.cells[0], "configure", "-text", rec.package, "-variable", tick_var(r), "-background", colour,
+              "-state", locked ? "disabled" : "normal"});
+    const std::string* texts[] = {&rec.module, nullptr, &rec.installed, &rec.candidate};
+    const std::string shown_state = state_text(rec.state);
+    for (int c = 1; c < 5; ++c)
+        ui_.call({slot.cells[c], "configure", "-text", c == 2 ? shown_state : *texts[c - 1], "-background", colour});
+    if (!gridded) {
+        const long row = static_cast<long>(grid_row);
+        ui_.call({"grid", slot.cells[0], "-row", row, "-column", 0, "-sticky", "nsew"});
+        for (int c = 1; c < 5; ++c)
+            ui_.call({"grid", slot.cells[c], "-row", row, "-column", c, "-sticky", "nsew", "-padx", "1 0"});
+    }
+    slot.shows = record;
+}
+
+void SoftwareGrid::report_view() {
+    double first = 0, last = 1;
+    if (!records_.empty()) {
+        const double n = static_cast<double>(records_.size());
+        first = static_cast<double>(top_) / n;
+        last = std::min(1.0, static_cast<double>(top_ + full_rows()) / n);
+    }
+    ui_.call({scrollbar_, "set", tk::Obj(Tcl_NewDoubleObj(first)), tk::Obj(Tcl_NewDoubleObj(last))});
+}
+
+}  // namespace tarnwick

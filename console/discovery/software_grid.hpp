@@ -1,0 +1,63 @@
+// The Software Selection grid as a virtual list: whatever the number of
+// packages, only the rows in view exist as widgets. They are re-used while
+// scrolling and re-pointed at the package now in view (its texts, its colours
+// by row parity, its check state and its own tick variable), so the grid
+// never grows past what the canvas shows and a refill costs no widgets.
+#pragma once
+
+#include "discovery/report.hpp"
+#include "tk/ui.hpp"
+
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tarnwick {
+
+// The Tcl array of the packages' tick variables, indexed by report row.
+inline constexpr const char* TICK_ARRAY = "::tarnwick::pkg";
+
+class SoftwareGrid {
+public:
+    // rows: the frame in the canvas that holds the header row (grid row 0)
+    // and the rows in view; scrollbar: the vertical ttk::scrollbar.
+    SoftwareGrid(tk::Ui& ui, std::string rows, std::string scrollbar);
+
+    // The tick variable of the package in report row r (from 1).
+    static std::string tick_var(size_t r);
+
+    // Shows these records from the top; their tick variables must exist.
+    void fill(std::vector<PackageRecord> records);
+    // The canvas's height in pixels: how many rows fit.
+    void resize(long canvas_height);
+    // The scrollbar protocol: "moveto fraction" or "scroll n units|pages".
+    void yview(std::span<Tcl_Obj* const> args);
+
+    size_t top() const { return top_; }
+    size_t rows_in_view() const { return slots_.size(); }
+
+private:
+    struct Slot {
+        std::string cells[5];  // the check, then the four labels
+        size_t shows = SIZE_MAX;   // record shown; SIZE_MAX: none (not gridded)
+    };
+    size_t full_rows() const;      // rows that fit whole below the header
+    size_t wanted_slots() const;   // rows that cover the canvas, the last one partly
+    void fit_slots();
+    void make_slot();
+    void scroll_to(long top);
+    void show();
+    void point(Slot& slot, size_t grid_row, size_t record);
+    void report_view();
+
+    tk::Ui& ui_;
+    std::string rows_, scrollbar_;
+    std::vector<PackageRecord> records_;
+    std::vector<Slot> slots_;
+    size_t top_ = 0;
+    long canvas_height_ = 1;
+    long header_height_ = 0;
+    long row_height_ = 0;   // measured on the first row made
+};
+
+}  // namespace tarnwick
