@@ -25,7 +25,12 @@ void write_launcher_script(const std::string& path, const std::string& command) 
 }
 
 void write_executable(const std::string& path, const std::string& text) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+    write_file(path, text);
+    if (chmod(path.c_str(), 0755) != 0) fail("Cannot set the mode of", path, errno);
+}
+
+void write_file(const std::string& path, const std::string& text) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) fail("Cannot write", path, errno);
     size_t done = 0;
     while (done < text.size()) {
@@ -39,7 +44,6 @@ void write_executable(const std::string& path, const std::string& text) {
         done += static_cast<size_t>(n);
     }
     if (close(fd) != 0) fail("Cannot write", path, errno);
-    if (chmod(path.c_str(), 0755) != 0) fail("Cannot set the mode of", path, errno);
 }
 
 std::string read_file(const std::string& path) {

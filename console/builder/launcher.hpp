@@ -21,6 +21,10 @@ std::string launcher_text(const std::string& command);
 // Writes the launcher for command to path and sets its mode to 0755.
 void write_launcher_script(const std::string& path, const std::string& command);
 
+// Writes text to path, creating or truncating it; a new file gets mode 0666
+// less the umask.
+void write_file(const std::string& path, const std::string& text);
+
 // Writes text to path, creating or truncating it, then sets mode 0755.
 void write_executable(const std::string& path, const std::string& text);
 
