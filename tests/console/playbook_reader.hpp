@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,42 +31,54 @@ struct AnsiblePlay {
     bool dry_run = false;
 };
 
-// Test-only script: loads the file with Ansible's DataLoader and prints the
-// values as JSON, which yaml-cpp reads back.
-inline constexpr const char* READ_PLAY = R"(
+// Test-only script: loads each file with Ansible's DataLoader and prints one
+// JSON line per file, which yaml-cpp reads back.
+inline constexpr const char* READ_PLAYS = R"(
 import json, sys
 from ansible.parsing.dataloader import DataLoader
 from ansible.utils.unsafe_proxy import AnsibleUnsafe
-plays = DataLoader().load_from_file(sys.argv[1])
-assert isinstance(plays, list) and len(plays) == 1, plays
-play = plays[0]
 value = lambda v: {"text": str(v), "unsafe": isinstance(v, AnsibleUnsafe)}
-roles = play["roles"]
-assert len(roles) == 1, roles
-print(json.dumps({
-    "hosts": play["hosts"],
-    "role": value(roles[0]["role"]),
-    "engine": value(play["vars"]["tarnwick_engine_source"]),
-    "modules": [value(m) for m in play["vars"]["tarnwick_modules"]],
-    "dry_run": play["vars"]["tarnwick_dry_run"] is True,
-}))
+for name in sys.argv[1:]:
+    plays = DataLoader().load_from_file(name)
+    assert isinstance(plays, list) and len(plays) == 1, plays
+    play = plays[0]
+    roles = play["roles"]
+    assert len(roles) == 1, roles
+    print(json.dumps({
+        "hosts": play["hosts"],
+        "role": value(roles[0]["role"]),
+        "engine": value(play["vars"]["tarnwick_engine_source"]),
+        "modules": [value(m) for m in play["vars"]["tarnwick_modules"]],
+        "dry_run": play["vars"]["tarnwick_dry_run"] is True,
+    }))
 )";
 
-inline AnsiblePlay read_play(const std::string& file) {
-    const Outcome o = run({"python3", "-c", READ_PLAY, file}, {}, false);
-    AnsiblePlay play;
+// The plays of these files, in order; one Python process for all of them.
+inline std::vector<AnsiblePlay> read_plays(const std::vector<std::string>& files) {
+    // The Python that Debian's ansible runs on.
+    std::vector<std::string> argv{"/usr/bin/python3", "-I", "-c", READ_PLAYS};
+    argv.insert(argv.end(), files.begin(), files.end());
+    const Outcome o = run(argv, {}, false);
+    std::vector<AnsiblePlay> plays(files.size());
     if (o.status != 0) {
-        ADD_FAILURE() << "Ansible cannot read " << file << ":\n" << slurp(file);
-        return play;
+        ADD_FAILURE() << "Ansible cannot read the playbooks; the first one:\n" << slurp(files.front());
+        return plays;
     }
-    const YAML::Node json = YAML::Load(o.out);
     const auto value = [](const YAML::Node& n) { return AnsibleValue{n["text"].as<std::string>(), n["unsafe"].as<bool>()}; };
-    play.hosts = json["hosts"].as<std::string>();
-    play.role = value(json["role"]);
-    play.engine = value(json["engine"]);
-    for (const auto& m : json["modules"]) play.modules.push_back(value(m));
-    play.dry_run = json["dry_run"].as<bool>();
-    return play;
+    std::istringstream lines(o.out);
+    std::string line;
+    for (auto& play : plays) {
+        if (!std::getline(lines, line)) break;
+        const YAML::Node json = YAML::Load(line);
+        play.hosts = json["hosts"].as<std::string>();
+        play.role = value(json["role"]);
+        play.engine = value(json["engine"]);
+        for (const auto& m : json["modules"]) play.modules.push_back(value(m));
+        play.dry_run = json["dry_run"].as<bool>();
+    }
+    return plays;
 }
+
+inline AnsiblePlay read_play(const std::string& file) { return read_plays({file}).front(); }
 
 }  // namespace testing_support

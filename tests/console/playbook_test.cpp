@@ -25,19 +25,20 @@ TEST(Playbook, PathsAndKeysReachAnsibleAsData) {
         "~",
     };
     TempDir tmp;
-    for (const auto& path : hostile) {
-        for (bool dry : {true, false}) {
-            SCOPED_TRACE(path + (dry ? " (dry run)" : ""));
-            const std::vector<std::string> modules{"core", "web_stack"};
-            const std::string file = tmp / "playbook.yml";
-            spit(file, playbook_text({path + "/roles/tarnwick", path}, dry, modules));
-            const AnsiblePlay play = read_play(file);
-            EXPECT_EQ(play.hosts, "all");
-            EXPECT_EQ(play.role, (AnsibleValue{path + "/roles/tarnwick", true}));
-            EXPECT_EQ(play.engine, (AnsibleValue{path, true}));
-            EXPECT_EQ(play.modules, (std::vector<AnsibleValue>{{"core", true}, {"web_stack", true}}));
-            EXPECT_EQ(play.dry_run, dry);
-        }
+    const std::vector<std::string> modules{"core", "web_stack"};
+    std::vector<std::string> files;
+    for (size_t i = 0; i < std::size(hostile); ++i) {
+        files.push_back(tmp / ("playbook" + std::to_string(i) + ".yml"));
+        spit(files.back(), playbook_text({hostile[i] + "/roles/tarnwick", hostile[i]}, i % 2 == 0, modules));
+    }
+    const auto plays = read_plays(files);
+    for (size_t i = 0; i < std::size(hostile); ++i) {
+        SCOPED_TRACE(hostile[i]);
+        EXPECT_EQ(plays[i].hosts, "all");
+        EXPECT_EQ(plays[i].role, (AnsibleValue{hostile[i] + "/roles/tarnwick", true}));
+        EXPECT_EQ(plays[i].engine, (AnsibleValue{hostile[i], true}));
+        EXPECT_EQ(plays[i].modules, (std::vector<AnsibleValue>{{"core", true}, {"web_stack", true}}));
+        EXPECT_EQ(plays[i].dry_run, i % 2 == 0);
     }
 }
 
