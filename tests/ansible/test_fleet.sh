@@ -48,9 +48,12 @@ shown() {
     sed -nE 's/^        "(.*)",?$/\1/p'
 }
 
-# The message HOST failed with in the last play.
+# The message HOST failed with in the last play (its result is JSON, on one
+# line or indented over several).
 failure() {
-  sed -n "s/^fatal: \[$1\]: FAILED! => //p" "$OUT" | python3 -c 'import json, sys; print(json.load(sys.stdin)["msg"])'
+  awk -v start="fatal: [$1]: FAILED! => " 'index($0, start) == 1 {on = 1; $0 = substr($0, length(start) + 1)
+      if ($0 != "{") {print; exit}}
+    on {print} on && /^}$/ {exit}' "$OUT" | python3 -c 'import json, sys; print(json.load(sys.stdin)["msg"])'
 }
 
 # "changed=N failed=N" from the recap of the last play.
