@@ -1,4 +1,4 @@
-#!/usr/bin/env bash
+#!/bin/bash
 # Tarnwick provisioning engine: reports and installs the packages that the
 # modules in modules/ cover, on a Debian or Ubuntu machine. See --help.
 set -Eeuo pipefail
@@ -22,6 +22,7 @@ trap 'die "$EXIT_BROKEN" "internal error: \"$BASH_COMMAND\" failed with status $
 
 LOG_FILE=/var/log/tarnwick.log
 LOCK_TIMEOUT=300
+LOCK_PROGRESS=10
 
 # conf_lines FILE: calls conf_entry KEY VALUE FILE:LINE for every "key = value"
 # line; blank lines and lines starting with # are skipped.
@@ -48,6 +49,11 @@ load_settings() {
                 [[ $2 =~ ^[0-9]{1,6}$ ]] || die "$EXIT_BROKEN" "$3: lock_timeout must be a number of seconds"
                 LOCK_TIMEOUT=$((10#$2))
                 ;;
+            lock_progress)
+                [[ $2 =~ ^[0-9]{1,6}$ && $2 =~ [1-9] ]] ||
+                    die "$EXIT_BROKEN" "$3: lock_progress must be a number of seconds, at least 1"
+                LOCK_PROGRESS=$((10#$2))
+                ;;
             *) die "$EXIT_BROKEN" "$3: unknown setting $(quoted "$1")" ;;
         esac
     }
@@ -59,6 +65,13 @@ declare -A PROFILE_MODULES=()
 
 load_profiles() {
     conf_entry() {
+        local key known=" ${TW_MODULE_KEYS[*]} "
+        local -a keys
+        split_commas "$2" keys
+        for key in "${keys[@]}"; do
+            [[ $known == *" $key "* && $key =~ ^[a-z_]+$ ]] ||
+                die "$EXIT_BROKEN" "$3: profile $(quoted "$1") names an unknown module key: $(quoted "$key")"
+        done
         PROFILE_NAMES+=("$1")
         PROFILE_MODULES[$1]=$2
     }
@@ -76,6 +89,7 @@ show_help() {
 Usage: tarnwick.sh --machine-status
        tarnwick.sh [--dry-run] --modules KEY[,KEY...]
        tarnwick.sh [--dry-run] --packages NAME[,NAME...]
+       tarnwick.sh --list-modules | --list-profiles
        tarnwick.sh --help | --version
 
 Installs and reports the packages of a Debian or Ubuntu workstation, grouped
@@ -92,8 +106,12 @@ in modules.
                     module.
   --dry-run         Show what a real run would do, with apt's simulation of
                     each install. Changes nothing and needs no root.
+  --list-modules    Print one line per module: key, TAB, label; in catalogue
+                    order.
+  --list-profiles   Print one line per profile: name, TAB, its --modules list.
   --help            Show this text.
   --version         Print the version.
+                    These four go alone; they only read the engine's files.
 
 Profiles (config/profiles.conf), each a --modules list:
 $(for name in "${PROFILE_NAMES[@]}"; do printf '  %-20s %s\n' "$name" "${PROFILE_MODULES[$name]}"; done)
@@ -102,8 +120,9 @@ A real run needs root. It refreshes the package lists once, checks every
 package first, reports and skips packages the repositories lack and packages
 on hold, installs non-interactively (phpMyAdmin keeps its questions), reports
 the Apache, MySQL/MariaDB and Tor services after their modules, and waits up
-to ${LOCK_TIMEOUT}s for another package manager's lock. Each real run is logged
-to ${LOG_FILE} (set in config/tarnwick.conf).
+to ${LOCK_TIMEOUT}s for another package manager's lock, saying every
+${LOCK_PROGRESS}s that it still waits. Each real run is logged to ${LOG_FILE}
+(set in config/tarnwick.conf).
 
 Exit status:
   0  success
@@ -128,14 +147,9 @@ parse_args() {
     ORIGINAL_ARGS=("$@")
     while (($# > 0)); do
         case $1 in
-            --help)
-                load_profiles
-                show_help
-                exit 0
-                ;;
-            --version)
-                printf '%s\n' "$TW_VERSION"
-                exit 0
+            --help | --version | --list-modules | --list-profiles)
+                ((${#ORIGINAL_ARGS[@]} == 1)) || die "$EXIT_USAGE" "$1 goes alone, without other options"
+                set_action "${1#--}" "$1"
                 ;;
             --dry-run) DRY_RUN=1 ;;
             --machine-status) set_action status "$1" ;;
@@ -156,36 +170,6 @@ parse_args() {
     if ((DRY_RUN)) && [[ $ACTION == status ]]; then
         die "$EXIT_USAGE" "--dry-run goes with --modules or --packages; --machine-status changes nothing anyway"
     fi
-}
-
-# split_list LIST ARRAY: the comma-separated items, empty ones kept.
-split_list() {
-    local -n split_list_out=$2
-    local rest=$1,
-    split_list_out=()
-    while [[ -n $rest ]]; do
-        split_list_out+=("${rest%%,*}")
-        rest=${rest#*,}
-    done
-}
-
-# --- machine status ------------------------------------------------------------
-
-machine_status() {
-    local name state installed candidate line report=""
-    local -A count=([CURRENT]=0 [UPDATE_AVAILABLE]=0 [NOT_INSTALLED]=0 [UNAVAILABLE]=0)
-    query_packages "${CATALOGUE[@]}"
-    for name in "${CATALOGUE[@]}"; do
-        state=${STATE[$name]}
-        installed=${INSTALLED[$name]:-(none)}
-        candidate=${CANDIDATE[$name]:-(none)}
-        count[$state]=$((count[$state] + 1))
-        printf -v line 'PACKAGE\t%s\t%s\t%s\t%s\t%s\n' "${OWNER[$name]}" "$name" "$state" "$installed" "$candidate"
-        report+=$line
-    done
-    printf '%sSUMMARY\tpackages=%d\tCURRENT=%d\tUPDATE_AVAILABLE=%d\tNOT_INSTALLED=%d\tUNAVAILABLE=%d\n' \
-        "$report" "${#CATALOGUE[@]}" "${count[CURRENT]}" "${count[UPDATE_AVAILABLE]}" \
-        "${count[NOT_INSTALLED]}" "${count[UNAVAILABLE]}"
 }
 
 # --- what to do ----------------------------------------------------------------
@@ -216,47 +200,53 @@ plan_module() {
     PLAN_ENTRIES[$1]+=""
 }
 
-plan_modules() {
-    local item key i
+# list_fault_item LIST: the item at LIST_FAULT_INDEX, quoted for a message.
+list_fault_item() {
     local -a items
+    split_commas "$1" items
+    quoted "${items[LIST_FAULT_INDEX - 1]}"
+}
+
+plan_modules() {
+    local key
     local -A wanted=()
-    split_list "$1" items
-    for item in "${items[@]}"; do
-        [[ -n $item ]] || die "$EXIT_USAGE" "empty entry in the list $(quoted "$1")"
-        [[ $item =~ ^[a-z_]+$ && -n ${MODULE_LABEL[$item]-} ]] ||
-            die "$EXIT_UNKNOWN" "unknown module key: $(quoted "$item") (known: ${TW_MODULE_KEYS[*]})"
-        wanted[$item]=1
+    check_list "$1" '^[a-z_]+$' "${TW_MODULE_KEYS[@]}"
+    case $LIST_FAULT in
+        empty) die "$EXIT_USAGE" "empty entry in the list $(quoted "$1")" ;;
+        ?*) die "$EXIT_UNKNOWN" "unknown module key: $(list_fault_item "$1") (known: ${TW_MODULE_KEYS[*]})" ;;
+    esac
+    for key in "${LIST_ITEMS[@]}"; do
+        wanted[$key]=1
     done
     # Shown even when earlier modules cover all its packages: its own
     # steps, such as the service report, still apply.
     for key in "${TW_MODULE_KEYS[@]}"; do
         [[ -z ${wanted[$key]-} ]] || plan_module "$key"
     done
+    local i
     for i in "${!ENTRIES[@]}"; do
         [[ -z ${wanted[${ENTRY_MODULE[i]}]-} ]] || plan_entry "${ENTRY_MODULE[i]}" "${ENTRIES[i]}"
     done
 }
 
 plan_packages() {
-    local item key name
-    local -a items
+    local name
     local -A wanted=()
-    split_list "$1" items
-    for item in "${items[@]}"; do
-        [[ -n $item ]] || die "$EXIT_USAGE" "empty entry in the list $(quoted "$1")"
-        valid_package_name "$item" ||
-            die "$EXIT_UNKNOWN" "not a valid Debian package name: $(quoted "$item")"
-        [[ -n ${OWNER[$item]-} ]] ||
-            die "$EXIT_UNKNOWN" "package $item is not covered by any module"
-        wanted[$item]=1
+    check_list "$1" '^[a-z0-9][a-z0-9+.-]+$' "${CATALOGUE[@]}"
+    case $LIST_FAULT in
+        empty) die "$EXIT_USAGE" "empty entry in the list $(quoted "$1")" ;;
+        invalid) die "$EXIT_UNKNOWN" "not a valid Debian package name: $(list_fault_item "$1")" ;;
+        unknown) die "$EXIT_UNKNOWN" "package $(list_fault_item "$1") is not covered by any module" ;;
+    esac
+    for name in "${LIST_ITEMS[@]}"; do
+        wanted[$name]=1
     done
-    # Grouped by module, so each module's own steps (services, interactive
-    # installs) apply; each name stands alone, without alternatives.
-    for key in "${TW_MODULE_KEYS[@]}"; do
-        for name in "${CATALOGUE[@]}"; do
-            [[ ${OWNER[$name]} == "$key" && -n ${wanted[$name]-} ]] || continue
-            plan_entry "$key" "$name"
-        done
+    # Grouped by module (the catalogue lists each name under its first
+    # module, in module order), so each module's own steps (services,
+    # interactive installs) apply; each name stands alone, without
+    # alternatives.
+    for name in "${CATALOGUE[@]}"; do
+        [[ -z ${wanted[$name]-} ]] || plan_entry "${OWNER[$name]}" "$name"
     done
 }
 
@@ -270,17 +260,31 @@ require_root() {
         die "$EXIT_NEEDS_ROOT" "installing needs root: run it with sudo, or add --dry-run to only see what would be done"
 }
 
+# start_log: every log line of a real run goes through one pipe to a filter
+# that keeps what a person reads: of a line that carriage returns rewrite in
+# place (dpkg's "(Reading database ... 5%"), only its final state.
 start_log() {
     local dir=${LOG_FILE%/*}
     if mkdir -p -- "${dir:-/}" 2>/dev/null && (umask 027 && : >>"$LOG_FILE") 2>/dev/null; then
-        exec {LOG_FD}>>"$LOG_FILE"
-        LOG_FILE_OPEN=$LOG_FILE
+        # The filter outlives a Ctrl-C long enough to write the run's outcome;
+        # it ends when the run closes the pipe.
+        exec {LOG_FD}> >(trap '' INT TERM HUP && LC_ALL=C exec sed -u -e 's/\r*$//' -e 's/.*\r//' >>"$LOG_FILE")
+        LOG_PID=$!
+        LOG_COPY=/dev/fd/$LOG_FD
     else
         warn "cannot write the log $LOG_FILE; this run is not logged"
     fi
-    log_line "---- tarnwick $TW_VERSION, process $$, user $(id -un)${SUDO_USER:+ (through sudo by $SUDO_USER)}"
-    log_line "command: $(quoted "$(readlink -f -- "$ENGINE_PATH")" "${ORIGINAL_ARGS[@]}")"
-    trap 'log_line "outcome: exit status $?${SUMMARY_TEXT:+; $SUMMARY_TEXT}"' EXIT
+    log_line "---- run of $(quoted "$(readlink -f -- "$ENGINE_PATH")" "${ORIGINAL_ARGS[@]}"), started $(printf '%(%Y-%m-%d %H:%M:%S %Z)T' -1)"
+    log_line "tarnwick $TW_VERSION, process $$, user $(id -un)${SUDO_USER:+ (through sudo by $SUDO_USER)}"
+    trap 'log_line "outcome: exit status $?${SUMMARY_TEXT:+; $SUMMARY_TEXT}"; close_log' EXIT
+}
+
+# close_log: lets the filter write the last lines before the run ends.
+close_log() {
+    [[ -n $LOG_FD ]] || return 0
+    exec {LOG_FD}>&-
+    LOG_FD=""
+    wait "$LOG_PID" || true
 }
 
 # skip NAME REASON
@@ -458,16 +462,37 @@ provision() {
     ((${#FAILED[@]} + ${#FAILED_STEPS[@]} == 0)) || exit "$EXIT_FAILED"
 }
 
+list_modules() {
+    local key
+    for key in "${TW_MODULE_KEYS[@]}"; do
+        printf '%s\t%s\n' "$key" "${MODULE_LABEL[$key]}"
+    done
+}
+
+list_profiles() {
+    local name
+    for name in "${PROFILE_NAMES[@]}"; do
+        printf '%s\t%s\n' "$name" "${PROFILE_MODULES[$name]}"
+    done
+}
+
 main() {
     load_settings
     parse_args "$@"
-    load_catalogue
     case $ACTION in
-        status) machine_status ;;
-        modules) plan_modules "$LIST" ;;
-        packages) plan_packages "$LIST" ;;
+        version) printf '%s\n' "$TW_VERSION" ;;
+        help) load_profiles && show_help ;;
+        list-profiles) load_profiles && list_profiles ;;
+        *)
+            load_catalogue
+            case $ACTION in
+                list-modules) list_modules ;;
+                status) machine_report ;;
+                modules) plan_modules "$LIST" && provision ;;
+                packages) plan_packages "$LIST" && provision ;;
+            esac
+            ;;
     esac
-    [[ $ACTION == status ]] || provision
 }
 
 main "$@"

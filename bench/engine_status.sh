@@ -1,53 +1,82 @@
 #!/usr/bin/env bash
 # Times `tarnwick.sh --machine-status` for the whole catalogue on this machine,
-# against the real apt and dpkg, side by side with
-#   - the floor: one dpkg-query plus one apt-cache policy over the same names,
-#     which any status report has to pay for;
-#   - the peer: one dpkg-query and one apt-cache policy per package.
-# Prints the median of each and the ratios. Not part of the test suite.
+# against the real apt and dpkg, side by side with its floor: one dpkg-query
+# plus one apt-cache policy over the same names, which any status report has
+# to pay for. Both run with apt's binary cache off (apt rebuilds it in memory
+# on every call) and on (a desktop's normal case: an APT_CONFIG whose
+# configuration parts are an empty directory, so that nothing switches the
+# cache off, with the cache made by `apt-cache gencaches` in a private
+# directory). Runs alternate between engine and floor and between the two
+# settings. Prints medians of wall and CPU time (user + system of the
+# processes run) and the engine/floor ratios. Not part of the test suite.
 #
-# Usage: bench/engine_status.sh   (REPS=7 and PEER_REPS=3 by default)
+# Usage: bench/engine_status.sh   (REPS=9 by default; ENGINE=path/tarnwick.sh
+# times another copy of the engine)
 set -Eeuo pipefail
 
 ROOT=$(readlink -f -- "${BASH_SOURCE[0]}")
 ROOT=${ROOT%/*/*}
-ENGINE=$ROOT/tarnwick.sh
-REPS=${REPS:-7}
-PEER_REPS=${PEER_REPS:-3}
+ENGINE=${ENGINE:-$ROOT/tarnwick.sh}
+REPS=${REPS:-9}
 # shellcheck disable=SC2016 # dpkg-query's own format fields, as the engine asks
 FORMAT='${Package}\t${db:Status-Want}\t${db:Status-Status}\t${Version}\n'
 
-NAMES=()
-while IFS=$'\t' read -r tag _ name _; do
-    [[ $tag != PACKAGE ]] || NAMES+=("$name")
-done < <("$ENGINE" --machine-status)
+WORK=$(mktemp -d /tmp/tarnwick-bench.XXXXXX)
+trap 'rm -rf -- "$WORK"' EXIT
+mkdir "$WORK/parts" "$WORK/cache"
+printf 'Dir::Cache::pkgcache "";\nDir::Cache::srcpkgcache "";\n' >"$WORK/off.conf"
+printf 'Dir::Etc::Parts "%s/parts/";\nDir::Cache "%s/cache/";\n' "$WORK" "$WORK" >"$WORK/on.conf"
+APT_CONFIG=$WORK/on.conf apt-cache gencaches >/dev/null
+
+NAMES=() COMPARED=0
+while IFS=$'\t' read -r tag _ name state installed candidate; do
+    [[ $tag == PACKAGE ]] || continue
+    NAMES+=("$name")
+    [[ $state != CURRENT && $state != UPDATE_AVAILABLE || $installed == "$candidate" ]] ||
+        COMPARED=$((COMPARED + 1))
+done < <(APT_CONFIG=$WORK/on.conf "$ENGINE" --machine-status)
 ((${#NAMES[@]} > 0)) || { echo "engine_status: the engine reported no packages" >&2; exit 1; }
 
-engine() {
-    "$ENGINE" --machine-status >/dev/null
+# One sample runs in a bash of its own that prints the wall time of the
+# command alone, then its children's CPU time (from `times`).
+# shellcheck disable=SC2016 # the sample's own script
+SAMPLE='
+start=$EPOCHREALTIME
+case $1 in
+    engine) "$2" --machine-status >/dev/null ;;
+    floor)
+        shift 2
+        LC_ALL=C dpkg-query -W -f="$FORMAT" -- "$@" >/dev/null 2>&1 || (($? == 1))
+        LC_ALL=C apt-cache policy -- "$@" >/dev/null
+        ;;
+esac
+end=$EPOCHREALTIME
+echo "${start/./} ${end/./}"
+times'
+
+# micros TIME: "0m0.123456s" from `times` in microseconds.
+micros() {
+    local minutes=${1%%m*} seconds=${1#*m}
+    seconds=${seconds%s}
+    local whole=${seconds%.*} fraction=${seconds#*.}000000
+    echo $(((10#$minutes * 60 + 10#$whole) * 1000000 + 10#${fraction:0:6}))
 }
 
-floor() {
-    LC_ALL=C dpkg-query -W -f="$FORMAT" -- "${NAMES[@]}" >/dev/null 2>&1 || (($? == 1))
-    LC_ALL=C apt-cache policy -- "${NAMES[@]}" >/dev/null
-}
+declare -A WALL=() CPU=()
 
-per_package() {
-    local name
-    for name in "${NAMES[@]}"; do
-        LC_ALL=C dpkg-query -W -f="$FORMAT" -- "$name" >/dev/null 2>&1 || (($? == 1))
-        LC_ALL=C apt-cache policy -- "$name" >/dev/null
-    done
-}
-
-# sample ARRAY FUNCTION: appends the run time of FUNCTION in microseconds.
+# sample SETTING SIDE: one run; appends to WALL[SETTING SIDE] and CPU[...].
 sample() {
-    local -n into=$1
-    local start=${EPOCHREALTIME/./}
-    "$2"
-    into+=($((${EPOCHREALTIME/./} - start)))
+    local setting=$1 side=$2 start end user system
+    local -a out
+    mapfile -t out < <(APT_CONFIG=$WORK/$setting.conf FORMAT=$FORMAT \
+        bash -c "$SAMPLE" sample "$side" "$ENGINE" "${NAMES[@]}")
+    read -r start end <<<"${out[0]}"
+    read -r user system <<<"${out[2]}"
+    WALL[$setting $side]+=" $((end - start))"
+    CPU[$setting $side]+=" $(($(micros "$user") + $(micros "$system")))"
 }
 
+# median VALUES...
 median() {
     local -a sorted
     mapfile -t sorted < <(printf '%s\n' "$@" | sort -n)
@@ -65,36 +94,35 @@ ratio() {
     printf '%d.%02d' $((hundredths / 100)) $((hundredths % 100))
 }
 
-ENGINE_TIMES=() FLOOR_TIMES=() PEER_TIMES=()
-engine
-floor
+for setting in off on; do
+    sample "$setting" engine
+    sample "$setting" floor
+done
+WALL=() CPU=()
 for ((i = 0; i < REPS; i++)); do
     # Alternate the order, so that neither side always runs on a warmer cache.
-    if ((i % 2 == 0)); then
-        sample ENGINE_TIMES engine
-        sample FLOOR_TIMES floor
-    else
-        sample FLOOR_TIMES floor
-        sample ENGINE_TIMES engine
-    fi
-done
-for ((i = 0; i < PEER_REPS; i++)); do
-    sample PEER_TIMES per_package
+    for setting in off on; do
+        if (((i + ${#setting}) % 2 == 0)); then
+            sample "$setting" engine
+            sample "$setting" floor
+        else
+            sample "$setting" floor
+            sample "$setting" engine
+        fi
+    done
 done
 
-engine_median=$(median "${ENGINE_TIMES[@]}")
-floor_median=$(median "${FLOOR_TIMES[@]}")
-peer_median=$(median "${PEER_TIMES[@]}")
-engine_ratio=$(ratio "$engine_median" "$floor_median")
-verdict="within"
-(((100 * engine_median + floor_median / 2) / floor_median <= 130)) || verdict="over"
-
-printf 'tarnwick --machine-status: %d packages; median of %d runs (per-package: %d)\n' \
-    "${#NAMES[@]}" "$REPS" "$PEER_REPS"
-printf '  %-52s %10s ms\n' \
-    "engine --machine-status" "$(ms "$engine_median")" \
-    "floor: 1 dpkg-query + 1 apt-cache policy" "$(ms "$floor_median")" \
-    "peer: dpkg-query + apt-cache policy per package" "$(ms "$peer_median")"
-printf '  engine / floor = %sx (%s the 1.30x target)\n' "$engine_ratio" "$verdict"
-printf '  peer / floor   = %sx\n' "$(ratio "$peer_median" "$floor_median")"
-printf '  peer / engine  = %sx\n' "$(ratio "$peer_median" "$engine_median")"
+printf 'tarnwick --machine-status: %d packages, %d installed with another candidate (dpkg compares those)\n' \
+    "${#NAMES[@]}" "$COMPARED"
+printf 'median of %d alternating runs; floor: 1 dpkg-query + 1 apt-cache policy, one after the other\n' "$REPS"
+printf '  %-10s %12s %12s %12s %12s %9s %9s\n' "apt cache" "engine wall" "floor wall" "engine CPU" "floor CPU" \
+    "wall x" "CPU x"
+for setting in on off; do
+    # shellcheck disable=SC2086 # the samples, blank-separated
+    {
+        ew=$(median ${WALL[$setting engine]}) fw=$(median ${WALL[$setting floor]})
+        ec=$(median ${CPU[$setting engine]}) fc=$(median ${CPU[$setting floor]})
+    }
+    printf '  %-10s %9s ms %9s ms %9s ms %9s ms %8sx %8sx\n' "$setting" "$(ms "$ew")" "$(ms "$fw")" \
+        "$(ms "$ec")" "$(ms "$fc")" "$(ratio "$ew" "$fw")" "$(ratio "$ec" "$fc")"
+done

@@ -3,10 +3,11 @@
 # side in one run:
 #   - start-up: time from process start until the window is mapped and idle,
 #     and resident memory then (median of REPS starts each);
-#   - refill: time to refill both software views from a report of 150 and of
-#     1,000 packages (median of REFILLS refills in one process), and the
-#     growth of resident memory over those refills.
-# Prints each figure and the ratio console / wish. Not part of the tests.
+#   - refill: time to refill both software views from a report of 150, 1,000
+#     and 10,000 packages (median of REFILLS refills in one process, 3 at
+#     10,000), and the growth of resident memory over those refills, for the
+#     console, the wish replica and a treeview-only floor.
+# Prints each figure and the ratios. Not part of the tests.
 #
 # Usage: bench/ui.sh [BUILD_DIR]   (REPS=15, REFILLS=9 by default)
 set -Eeuo pipefail
@@ -17,6 +18,7 @@ REPS=${REPS:-15}
 REFILLS=${REFILLS:-9}
 console=$build/bench/ui_bench
 replica=$root/bench/ui_replica.tcl
+floor=$root/bench/treeview_floor.tcl
 
 if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
@@ -67,21 +69,47 @@ printf '%-28s %12s %12s %8s\n' "start-up to mapped+idle, ms" "$(cat "$tmp/consol
 printf '%-28s %12s %12s %8s\n' "resident memory then, kB" "$(cat "$tmp/console.rss")" "$(cat "$tmp/wish.rss")" \
   "$(ratio "$(cat "$tmp/console.rss")" "$(cat "$tmp/wish.rss")")"
 
-for n in 150 1000; do
+# A refill of both views, three ways: the console; the replica, which builds
+# every row's widgets as a plain frame of rows would; and the floor, a wish
+# script that only fills one ttk::treeview with the same rows. The replica
+# cannot hold a frame past X11's 32,767 pixels: at 10,000 rows it dies or
+# crawls, and that is printed instead of a figure.
+# One program's refills: "<median ms> <growth kB>", or why there is none.
+refills() {
+  local out=$1 n=$2
+  shift 2
+  local reps=$REFILLS
+  [ "$n" -le 1000 ] || reps=3
+  if ! timeout "$REPLICA_LIMIT" "$@" refill "$tmp/report$n" "$reps" > "$tmp/one" 2> "$tmp/err"; then
+    if grep -q 'X Error' "$tmp/err"; then
+      echo "died: $(grep -m1 -o 'X Error of failed request: *[A-Za-z]*' "$tmp/err")" >> "$out"
+    else
+      echo "no result within ${REPLICA_LIMIT}s" >> "$out"
+    fi
+    return
+  fi
+  awk '{print $2, $3}' "$tmp/one" >> "$out"
+}
+figure() {  # median of column $2 of file $1, or the first failure text
+  if grep -q '^[a-z]' "$1"; then grep -m1 '^[a-z]' "$1" | cut -c1-40; else awk -v c="$2" '{print $c}' "$1" | median; fi
+}
+ratio_or_na() { case "$1$2" in *[a-z]*) echo n/a ;; *) ratio "$1" "$2" ;; esac; }
+
+REPLICA_LIMIT=${REPLICA_LIMIT:-120}
+printf '\n%-26s %10s %10s %10s %10s %10s\n' "refill of both views" console replica floor "c/replica" "c/floor"
+for n in 150 1000 10000; do
   make_report "$n"
-  # Alternate the two programs over a few processes so that a busy moment of
-  # the machine does not fall on one side only.
-  : > "$tmp/c$n"
-  : > "$tmp/w$n"
+  # Alternate the programs over a few processes so that a busy moment of the
+  # machine does not fall on one side only.
+  : > "$tmp/c$n"; : > "$tmp/r$n"; : > "$tmp/f$n"
   for _ in 1 2 3; do
-    "$console" refill "$tmp/report$n" "$REFILLS" >> "$tmp/c$n"
-    wish "$replica" refill "$tmp/report$n" "$REFILLS" >> "$tmp/w$n"
+    refills "$tmp/c$n" "$n" "$console"
+    refills "$tmp/r$n" "$n" wish "$replica"
+    refills "$tmp/f$n" "$n" wish "$floor"
   done
-  c_ms=$(awk '{print $2}' "$tmp/c$n" | median)
-  w_ms=$(awk '{print $2}' "$tmp/w$n" | median)
-  c_kb=$(awk '{print $3}' "$tmp/c$n" | median)
-  w_kb=$(awk '{print $3}' "$tmp/w$n" | median)
-  printf '%-28s %12s %12s %8s\n' "refill $n packages, ms" "$c_ms" "$w_ms" "$(ratio "$c_ms" "$w_ms")"
-  printf '%-28s %12s %12s %8s\n' "refill $n growth, kB" "$c_kb" "$w_kb" \
-    "$( [ "$w_kb" -gt 0 ] && ratio "$c_kb" "$w_kb" || echo n/a)"
+  for col in 1 2; do
+    c=$(figure "$tmp/c$n" "$col"); r=$(figure "$tmp/r$n" "$col"); f=$(figure "$tmp/f$n" "$col")
+    label="$n packages, ms"; [ "$col" = 1 ] || label="$n packages, RSS growth kB"
+    printf '%-26s %10s %10s %10s %10s %10s\n' "$label" "$c" "$r" "$f" "$(ratio_or_na "$c" "$r")" "$(ratio_or_na "$c" "$f")"
+  done
 done

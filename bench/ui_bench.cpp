@@ -52,6 +52,8 @@ int main(int argc, char** argv) {
     if (mode == "refill" && argc == 4) {
         const std::string report = tarnwick::read_file(argv[2]);
         const int reps = std::stoi(argv[3]);
+        // Refill what a user looks at: the Software Selection page in front.
+        ui.call({window.tabs, "select", window.software_tab});
         ui.call({"update"});
         const long before = rss_kb();
         std::vector<double> times;

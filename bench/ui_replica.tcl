@@ -4,13 +4,7 @@
 #   wish ui_replica.tcl refill FILE N
 # Output lines are the same as ui_bench's.
 
-proc rss_kb {} {
-    set f [open /proc/self/status]
-    set data [read $f]
-    close $f
-    regexp {VmRSS:\s+(\d+)} $data -> kb
-    return $kb
-}
+source [file join [file dirname [info script]] bench_common.tcl]
 
 set generated [file join [file dirname [file normalize [info script]]] .. build generated]
 file mkdir $generated
@@ -247,25 +241,6 @@ proc build_window {} {
     after 200 {}
 }
 
-# Reads the report as the console does: ten line boundaries, six TAB-separated
-# fields with PACKAGE first, first record per name.
-proc read_records {text} {
-    set text [string map [list \r\n \n] $text]
-    set lines [split $text "\n\v\f\r\x1c\x1d\x1e\u0085\u2028\u2029"]
-    set records {}
-    array set counts {CURRENT 0 UPDATE_AVAILABLE 0 NOT_INSTALLED 0 UNAVAILABLE 0}
-    set seen [dict create]
-    foreach line $lines {
-        set f [split $line \t]
-        if {[llength $f] != 6 || [lindex $f 0] ne "PACKAGE"} continue
-        set name [lindex $f 2]
-        if {[dict exists $seen $name]} continue
-        dict set seen $name 1
-        incr counts([lindex $f 3])
-        lappend records [lrange $f 1 end]
-    }
-    return [list $records [array get counts]]
-}
 
 set ::rows 0
 proc populate_software {text} {
@@ -288,7 +263,7 @@ proc populate_software {text} {
             -background $colour -foreground #ece5e1 -activebackground #1e0a09 -activeforeground #f4efeb \
             -disabledforeground #7d6666 -selectcolor #240b0a -relief flat -borderwidth 0 -highlightthickness 0 \
             -font {TkFixedFont 10} -padx 8 -pady 5 -state [expr {$locked ? "disabled" : "normal"}]
-        grid $rows.r${r}c0 -row $r -column 0 -sticky nsew
+        grid $rows.r${r}c0 -row $r -column 0 -sticky nsew -padx 0
         switch -- $state {
             CURRENT { set shown "CURRENT \u2713" }
             UPDATE_AVAILABLE { set shown "UPDATE AVAILABLE" }
@@ -299,9 +274,9 @@ proc populate_software {text} {
         foreach text [list $module $shown $installed $candidate] {
             label $rows.r${r}c$c -text $text -anchor w -background $colour -foreground #e4dcd8 \
                 -font {TkFixedFont 10} -padx 8 -pady 5
+            grid $rows.r${r}c$c -row $r -column $c -sticky nsew -padx {1 0}
             incr c
         }
-        grid $rows.r${r}c1 $rows.r${r}c2 $rows.r${r}c3 $rows.r${r}c4 -row $r -column 1 -sticky nsew -padx {1 0}
         lappend ::package_vars $package ::tw::pkg($r)
         lappend ::package_states $package $state
     }
@@ -338,21 +313,13 @@ switch -- [lindex $argv 0] {
     }
     refill {
         lassign $argv - file reps
-        set f [open $file]; fconfigure $f -encoding utf-8; set report [read $f]; close $f
-        update
-        set before [rss_kb]
-        set times {}
-        for {set i 0} {$i < $reps} {incr i} {
+        set report [read_report $file]
+        # Refill what a user looks at: the Software Selection page in front.
+        .root.tabs select .root.tabs.software
+        measure_refills $reps {
             set ::package_vars {}; set ::package_states {}
-            set t0 [clock microseconds]
             populate_software $report
             populate_inventory $report
-            update idletasks
-            lappend times [expr {([clock microseconds] - $t0) / 1000.0}]
         }
-        set times [lsort -real $times]
-        puts [format "refill %.2f %d" [lindex $times [expr {[llength $times] / 2}]] [expr {[rss_kb] - $before}]]
-        flush stdout
-        exit 0
     }
 }

@@ -24,9 +24,11 @@ declare -A MODULE_SERVICES=() # key -> services to report after the module
 declare -A INTERACTIVE=()     # package -> 1 when its debconf questions stay interactive
 
 CATALOGUE=()                  # every package name once, in catalogue order
+CATALOGUE_OWNER=()            # the first module that lists each of them
 declare -A OWNER=()           # package -> first module that lists it
 
 LOG_FD=""                     # open only during a real run
+LOG_COPY=/dev/null            # where apt's output is copied for the log
 
 # --- output ------------------------------------------------------------------
 
@@ -62,6 +64,66 @@ quoted() {
         out+=" $word"
     done
     printf '%s' "${out# }"
+}
+
+# --- command-line lists ------------------------------------------------------
+
+# The list checker: takes the comma-separated items of TW_LIST in order and
+# prints "TAB INDEX TAB FAULT" for the first one that is empty, does not
+# match `pattern` ("invalid") or is not among the blank-separated `known`
+# ("unknown"); else each distinct item once, one per line. One pass, so a
+# list of any length costs its length.
+LIST_AWK='
+BEGIN {
+    split(known, names, " ")
+    for (i in names) is_known[names[i]] = 1
+    n = split(ENVIRON["TW_LIST"], item, ",")
+    distinct = ""
+    for (i = 1; i <= n; i++) {
+        if (item[i] == "") fault = "empty"
+        else if (item[i] !~ pattern) fault = "invalid"
+        else if (!(item[i] in is_known)) fault = "unknown"
+        else {
+            if (!(item[i] in seen)) distinct = distinct item[i] "\n"
+            seen[item[i]] = 1
+            continue
+        }
+        printf "\t%d\t%s\n", i, fault
+        exit
+    }
+    printf "%s", distinct
+}'
+
+# split_commas LIST ARRAY: the comma-separated items, empty ones kept, in
+# one linear pass.
+split_commas() {
+    local -n split_commas_out=$2
+    local - IFS=, list=$1,
+    set -f
+    # shellcheck disable=SC2206 # split at the commas, globbing off
+    split_commas_out=($list)
+}
+
+# check_list LIST PATTERN KNOWN...: LIST_ITEMS, the distinct items of LIST in
+# order, or LIST_FAULT ("empty", "invalid" or "unknown") and LIST_FAULT_INDEX
+# (from 1) for the first item at fault. The known names hold no blanks.
+LIST_ITEMS=() LIST_FAULT="" LIST_FAULT_INDEX=0
+check_list() {
+    local list=$1 pattern=$2 output IFS=" "
+    shift 2
+    output=$(TW_LIST=$list LC_ALL=C awk -v pattern="$pattern" -v known="$*" "$LIST_AWK")
+    LIST_ITEMS=() LIST_FAULT="" LIST_FAULT_INDEX=0
+    if [[ $output == $'\t'* ]]; then
+        output=${output#$'\t'}
+        LIST_FAULT_INDEX=${output%%$'\t'*}
+        LIST_FAULT=${output#*$'\t'}
+        return 0
+    fi
+    local -
+    set -f
+    IFS=$'\n'
+    # shellcheck disable=SC2206 # one valid name per line, globbing off
+    LIST_ITEMS=($output)
 }
 
 # --- catalogue -----------------------------------------------------------------
@@ -129,6 +191,7 @@ load_catalogue() {
             [[ -z ${OWNER[$name]-} ]] || continue
             OWNER[$name]=${ENTRY_MODULE[i]}
             CATALOGUE+=("$name")
+            CATALOGUE_OWNER+=("${ENTRY_MODULE[i]}")
         done
     done
     # One match for the whole catalogue; the loop only names the culprit.
@@ -169,110 +232,154 @@ dpkg_failed() {
     die "$EXIT_PKGDB" "dpkg-query could not read the package database in $DPKG_ADMIN (exit status $rc)${reason:+: $reason}"
 }
 
-# read_dpkg LINE...: INSTALLED (only for status "installed") and WANT from
-# dpkg-query lines.
-read_dpkg() {
-    local line name want status rest tab=$'\t'
-    for line in "$@"; do
-        name=${line%%"$tab"*} rest=${line#*"$tab"}
-        want=${rest%%"$tab"*} rest=${rest#*"$tab"}
-        status=${rest%%"$tab"*}
-        [[ -n $name ]] || continue
-        # One line per architecture: an installed instance decides.
-        [[ -z ${INSTALLED[$name]-} ]] || continue
-        WANT[$name]=$want
-        [[ $status != installed ]] || INSTALLED[$name]=${rest#*"$tab"}
-    done
+# The state reader, an awk program over dpkg-query's lines (first file) and
+# apt-cache policy's output (second file) for the names in `names`:
+# - installed version and selection: dpkg-query, one line per architecture,
+#   where an installed instance decides;
+# - candidate: the first policy block of each name ("name:" or "name:arch:");
+# - whether a differing candidate is newer: dpkg alone judges, one
+#   `dpkg --compare-versions` per such pair, all run side by side by one sh.
+# mode "report" prints the machine-status report; mode "table" one line per
+# name: name, state, selection, installed, candidate (TAB-separated, empty
+# for none); mode "installed" the same lines with state and candidate empty.
+# shellcheck disable=SC2016 # awk's own fields and the sh script's $! and $p
+STATE_AWK='
+function quote(text,   parts, n, i, out) {
+    n = split(text, parts, "\047")
+    out = "\047" parts[1]
+    for (i = 2; i <= n; i++) out = out "\047\"\047\"\047" parts[i]
+    return out "\047"
 }
-
-# read_policy LINE...: CANDIDATE from apt-cache policy lines.
-read_policy() {
-    local line current="" candidate
-    for line in "$@"; do
-        case $line in
-            '  Candidate: '*)
-                candidate=${line#  Candidate: }
-                if [[ -n $current && $candidate != '(none)' ]]; then
-                    CANDIDATE[$current]=$candidate
-                fi
-                current=""
-                ;;
-            ' '*) ;;
-            *:)
-                # "name:" or "name:arch:"; the first block of a name decides.
-                current=${line%%:*}
-                [[ -z ${CANDIDATE[$current]-} ]] || current=""
-                ;;
-        esac
-    done
+FILENAME == ARGV[1] {
+    if ($1 == "" || ($1 in installed)) next
+    want[$1] = $2
+    if ($3 == "installed") installed[$1] = $4
+    next
 }
+substr($0, 1, 13) == "  Candidate: " {
+    version = substr($0, 14)
+    if (current != "" && version != "(none)") candidate[current] = version
+    current = ""
+    next
+}
+/^ / { next }
+/:$/ {
+    current = $0
+    sub(/:.*/, "", current)
+    if (current in candidate) current = ""
+}
+END {
+    n = split(names, name, " ")
+    split(owners, owner, " ")
+    start = finish = ""
+    for (i = 1; i <= n; i++) {
+        p = name[i]
+        if (p in installed) {
+            state[i] = "CURRENT"
+            if ((p in candidate) && candidate[p] != installed[p]) {
+                start = start "dpkg --compare-versions " quote(candidate[p]) " gt " quote(installed[p]) " & p" i "=$!\n"
+                finish = finish "wait $p" i " && echo " i "\n"
+            }
+        } else if (p in candidate) {
+            state[i] = "NOT_INSTALLED"
+        } else {
+            state[i] = "UNAVAILABLE"
+        }
+    }
+    if (start != "") {
+        script = start finish
+        while ((script | getline i) > 0) state[i] = "UPDATE_AVAILABLE"
+        close(script)
+    }
+    if (mode != "report") {
+        for (i = 1; i <= n; i++) {
+            p = name[i]
+            printf "%s\t%s\t%s\t%s\t%s\n", p, mode == "table" ? state[i] : "", want[p], installed[p], candidate[p]
+        }
+        exit
+    }
+    count["CURRENT"] = count["UPDATE_AVAILABLE"] = count["NOT_INSTALLED"] = count["UNAVAILABLE"] = 0
+    for (i = 1; i <= n; i++) {
+        p = name[i]
+        count[state[i]]++
+        printf "PACKAGE\t%s\t%s\t%s\t%s\t%s\n", owner[i], p, state[i],
+            (p in installed) ? installed[p] : "(none)", (p in candidate) ? candidate[p] : "(none)"
+    }
+    printf "SUMMARY\tpackages=%d\tCURRENT=%d\tUPDATE_AVAILABLE=%d\tNOT_INSTALLED=%d\tUNAVAILABLE=%d\n", n,
+        count["CURRENT"], count["UPDATE_AVAILABLE"], count["NOT_INSTALLED"], count["UNAVAILABLE"]
+}'
 
-# Commands in process substitutions end with `|| exit "$?"`: their failure is
-# the caller's to judge, not the ERR trap's.
-
-# query_dpkg NAME...: INSTALLED and WANT, from one dpkg-query call.
-query_dpkg() {
-    local rc=0 name
-    local -a lines
+# run_state_reader MODE OWNERS NAME...: one dpkg-query and (but in mode
+# "installed") one apt-cache policy call, run side by side and read by
+# STATE_AWK; its output goes to STATE_OUTPUT. The names are valid package
+# names, so they travel to awk joined by blanks, as do OWNERS, their modules
+# (for the report).
+STATE_OUTPUT=""
+run_state_reader() {
+    local mode=$1 owners=$2 dpkg_fd apt_fd dpkg_pid apt_pid apt_input=/dev/null rc=0 IFS=" "
+    shift 2
     check_dpkg_readable
-    mapfile -t lines < <(LC_ALL=C dpkg-query -W -f="$DPKG_FORMAT" -- "$@" 2>/dev/null || exit "$?")
-    wait "$!" || rc=$?
-    dpkg_failed "$rc" "$@"
-    for name in "$@"; do
-        unset 'INSTALLED[$name]' 'WANT[$name]'
-    done
-    read_dpkg "${lines[@]}"
-}
-
-# query_packages NAME...: STATE, INSTALLED, CANDIDATE and WANT for the names
-# (and only these), from one dpkg-query and one apt-cache policy call, run
-# side by side.
-query_packages() {
-    local name installed candidate dpkg_fd apt_fd dpkg_pid apt_pid rc
-    local -a dpkg_lines apt_lines
-    local -A compare=()
-    (($# > 0)) || return 0
-    check_dpkg_readable
-    exec {dpkg_fd}< <(LC_ALL=C dpkg-query -W -f="$DPKG_FORMAT" -- "$@" 2>/dev/null || exit "$?")
+    # exec: the program takes the child's place, so its failure is an exit
+    # status, judged below, and never the ERR trap.
+    exec {dpkg_fd}< <(LC_ALL=C exec dpkg-query -W -f="$DPKG_FORMAT" -- "$@" 2>/dev/null)
     dpkg_pid=$!
-    exec {apt_fd}< <(LC_ALL=C apt-cache "${APT_READ_OPTS[@]}" policy -- "$@" || exit "$?")
-    apt_pid=$!
-    mapfile -t dpkg_lines <&"$dpkg_fd"
-    mapfile -t apt_lines <&"$apt_fd"
-    exec {dpkg_fd}<&- {apt_fd}<&-
-    rc=0
+    if [[ $mode != installed ]]; then
+        exec {apt_fd}< <(LC_ALL=C exec apt-cache "${APT_READ_OPTS[@]}" policy -- "$@")
+        apt_pid=$!
+        apt_input=/dev/fd/$apt_fd
+    fi
+    STATE_OUTPUT=$(LC_ALL=C awk -F '\t' -v mode="$mode" -v names="$*" -v owners="$owners" \
+        "$STATE_AWK" "/dev/fd/$dpkg_fd" "$apt_input")
+    exec {dpkg_fd}<&-
     wait "$dpkg_pid" || rc=$?
     dpkg_failed "$rc" "$@"
+    [[ $mode != installed ]] || return 0
+    exec {apt_fd}<&-
     rc=0
     wait "$apt_pid" || rc=$?
     ((rc == 0)) || die "$EXIT_PKGDB" "apt-cache could not read the package lists (exit status $rc)"
-    INSTALLED=() WANT=() CANDIDATE=() STATE=()
-    read_dpkg "${dpkg_lines[@]}"
-    read_policy "${apt_lines[@]}"
+}
 
-    # dpkg decides whether a differing candidate is newer; those few calls
-    # run side by side too.
-    for name in "$@"; do
-        installed=${INSTALLED[$name]-}
-        candidate=${CANDIDATE[$name]-}
-        if [[ -n $installed ]]; then
-            STATE[$name]=CURRENT
-            if [[ -n $candidate && $candidate != "$installed" ]]; then
-                # A simple command: the child runs dpkg in its place, no trap.
-                dpkg --compare-versions "$candidate" gt "$installed" &
-                compare[$name]=$!
-            fi
-        elif [[ -n $candidate ]]; then
-            STATE[$name]=NOT_INSTALLED
-        else
-            STATE[$name]=UNAVAILABLE
-        fi
+# read_state_table: STATE_OUTPUT's lines into WANT and INSTALLED and, unless
+# they came from mode "installed", STATE and CANDIDATE.
+read_state_table() {
+    local line name state want installed tab=$'\t' IFS=$'\n'
+    local -
+    set -f
+    for line in $STATE_OUTPUT; do
+        name=${line%%"$tab"*} line=${line#*"$tab"}
+        state=${line%%"$tab"*} line=${line#*"$tab"}
+        want=${line%%"$tab"*} line=${line#*"$tab"}
+        installed=${line%%"$tab"*}
+        WANT[$name]=$want
+        unset 'INSTALLED[$name]'
+        [[ -z $installed ]] || INSTALLED[$name]=$installed
+        [[ $state != "" ]] || continue
+        STATE[$name]=$state
+        [[ -z ${line#*"$tab"} ]] || CANDIDATE[$name]=${line#*"$tab"}
     done
-    for name in "${!compare[@]}"; do
-        if wait "${compare[$name]}"; then
-            STATE[$name]=UPDATE_AVAILABLE
-        fi
-    done
+}
+
+# machine_report: the machine-status report for the whole catalogue.
+machine_report() {
+    local IFS=" "
+    run_state_reader report "${CATALOGUE_OWNER[*]}" "${CATALOGUE[@]}"
+    printf '%s\n' "$STATE_OUTPUT"
+}
+
+# query_dpkg NAME...: INSTALLED and WANT, from one dpkg-query call.
+query_dpkg() {
+    run_state_reader installed "" "$@"
+    read_state_table
+}
+
+# query_packages NAME...: STATE, INSTALLED, CANDIDATE and WANT for the names
+# (and only these), from one dpkg-query and one apt-cache policy call.
+query_packages() {
+    INSTALLED=() WANT=() CANDIDATE=() STATE=()
+    (($# > 0)) || return 0
+    run_state_reader table "" "$@"
+    read_state_table
 }
 
 # --- locks ---------------------------------------------------------------------
@@ -308,10 +415,11 @@ held_lock() {
     done
 }
 
-# wait_for_locks DEADLINE: waits while another package manager holds a lock.
-# Lock files are only looked at, never removed.
+# wait_for_locks DEADLINE: waits while another package manager holds a lock,
+# saying every LOCK_PROGRESS seconds that it still waits, for whom and how
+# long at most. Lock files are only looked at, never removed.
 wait_for_locks() {
-    local deadline=$1 holder announced=""
+    local deadline=$1 holder announced="" next_progress
     while holder=$(held_lock) && [[ -n $holder ]]; do
         if ((SECONDS >= deadline)); then
             die "$EXIT_LOCK" "gave up after waiting ${LOCK_TIMEOUT}s for $holder; the lock file is left alone: run again once that package manager has finished"
@@ -319,6 +427,10 @@ wait_for_locks() {
         if [[ $holder != "$announced" ]]; then
             say "Waiting up to ${LOCK_TIMEOUT}s for $holder."
             announced=$holder
+            next_progress=$((SECONDS + LOCK_PROGRESS))
+        elif ((SECONDS >= next_progress)); then
+            say "Still waiting for $holder; $((deadline - SECONDS))s left."
+            next_progress=$((SECONDS + LOCK_PROGRESS))
         fi
         sleep 1
     done
@@ -339,9 +451,9 @@ run_apt() {
         wait_for_locks "$deadline"
         rc=0
         if [[ $mode == interactive ]]; then
-            "$@" || rc=$?
+            without_log "$@" || rc=$?
         else
-            "$@" </dev/null 2>&1 | tee -a -- "${LOG_FILE_OPEN:-/dev/null}" || rc=${PIPESTATUS[0]}
+            without_log "$@" </dev/null 2>&1 | tee -a -- "$LOG_COPY" || rc=${PIPESTATUS[0]}
         fi
         log_line "exit status $rc"
         if ((rc != 0)) && [[ -n $(held_lock) ]] && ((SECONDS < deadline)); then
@@ -349,6 +461,16 @@ run_apt() {
         fi
         return "$rc"
     done
+}
+
+# without_log COMMAND...: runs it with the log's pipe closed, so that a
+# service that a package starts does not hold the pipe open.
+without_log() {
+    if [[ -n $LOG_FD ]]; then
+        "$@" {LOG_FD}>&-
+    else
+        "$@"
+    fi
 }
 
 # The apt-get commands of a run; a dry run shows exactly these.

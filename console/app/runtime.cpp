@@ -2,6 +2,7 @@
 
 #include <attr/libattr.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -163,7 +164,43 @@ void make_scripts_executable(const fs::path& root) {
     }
 }
 
+std::string user_name(uid_t uid) {
+    struct passwd* pw = getpwuid(uid);
+    return pw ? std::string(pw->pw_name) : std::to_string(uid);
+}
+
+std::string group_name(gid_t gid) {
+    struct group* gr = getgrgid(gid);
+    return gr ? std::string(gr->gr_name) : std::to_string(gid);
+}
+
+// Why another user could have written the file or directory st describes;
+// empty when only this user or root could have. A group of the user's own,
+// as Debian gives each user under umask 002, counts as the user's.
+std::string foreign_writer(const struct stat& st) {
+    if (st.st_uid != geteuid() && st.st_uid != 0) return "it is owned by " + user_name(st.st_uid) + ", not by you or root";
+    if (st.st_mode & S_IWOTH) return "it is writable by every user";
+    if ((st.st_mode & S_IWGRP) && st.st_gid != getegid())
+        return "it is writable by group " + group_name(st.st_gid) + ", which is not your own group";
+    return {};
+}
+
+void refuse_foreign(const std::string& path, bool may_be_missing) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        if (may_be_missing && (errno == ENOENT || errno == ENOTDIR)) return;
+        throw StartupError("Cannot check the engine at " + path + ": " + reason(errno));
+    }
+    const std::string why = foreign_writer(st);
+    if (!why.empty()) throw StartupError("Refusing to run the engine at " + path + ": " + why);
+}
+
 }  // namespace
+
+void refuse_foreign_engine(const std::string& root, const std::string& script) {
+    refuse_foreign(root, false);
+    refuse_foreign(script, true);
+}
 
 Launch detect_launch(const char* argv0) {
     Launch launch;
@@ -231,6 +268,9 @@ std::string project_root(const Launch& launch) {
 void start_up(const Launch& launch) {
     ROOT_DIR = project_root(launch);
     TARNWICK_SCRIPT = (fs::path(ROOT_DIR) / "tarnwick.sh").string();
+    // The project tree is wherever the program was built; its engine runs
+    // under sudo in every launcher, so nobody else may have put it there.
+    if (!launch.packaged) refuse_foreign_engine(ROOT_DIR, TARNWICK_SCRIPT);
     if (launch.packaged)
         GENERATED_DIR = (fs::path(home_directory()) / ".local" / "share" / "Tarnwick" / VERSION / "generated").string();
     else

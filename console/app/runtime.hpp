@@ -44,8 +44,15 @@ std::string project_root(const Launch& launch);
 // ".sh" file in the runtime copy. Throws StartupError listing every failure.
 void deploy_engine(const std::string& shipped, const std::string& runtime_engine);
 
+// Throws StartupError, naming the path and the reason, when the engine
+// directory root or the entry script (if it exists) could have been written by
+// another user: owned by someone other than the user or root, writable by
+// others, or writable by a group other than the user's own.
+void refuse_foreign_engine(const std::string& root, const std::string& script);
+
 // Sets ROOT_DIR, TARNWICK_SCRIPT, GENERATED_DIR and ANSIBLE_DIR and creates
-// GENERATED_DIR.
+// GENERATED_DIR; in source mode it first refuses an engine that another user
+// could have written (refuse_foreign_engine).
 void start_up(const Launch& launch);
 
 }  // namespace tarnwick

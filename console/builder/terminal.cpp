@@ -32,8 +32,9 @@ bool launch_in_terminal(const std::string& path) {
     for (const auto& term : TERMINALS) {
         std::string program(term.program);
         std::string option(term.option);
-        std::string target = path;
-        char* argv[] = {program.data(), option.data(), target.data(), nullptr};
+        std::string shell = "bash", dash_c = "-c", script(HOLD_SCRIPT), name = "tarnwick", target = path;
+        char* argv[] = {program.data(), option.data(), shell.data(), dash_c.data(), script.data(),
+                        name.data(),    target.data(), nullptr};
         pid_t pid = 0;
         if (posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ) == 0) {
             reap_later(pid);

@@ -28,6 +28,7 @@ std::string SoftwareGrid::tick_var(size_t r) { return std::string(TICK_ARRAY) + 
 
 void SoftwareGrid::fill(std::vector<PackageRecord> records) {
     records_ = std::move(records);
+    records_.shrink_to_fit();  // held until the next fill
     top_ = 0;
     for (auto& slot : slots_) slot.shows = SIZE_MAX;  // every row is re-pointed
     fit_slots();

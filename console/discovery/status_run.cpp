@@ -7,12 +7,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -41,42 +43,21 @@ struct Fd {
     }
 };
 
-// Reads both pipes until both reach end of file or the deadline passes.
-bool drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err, Clock::time_point deadline) {
+// One read from fd into sink; closes fd at end of file or on a hard error.
+// Returns what read returned.
+ssize_t read_some(Fd& fd, std::string& sink) {
     char buf[65536];
-    while (out_fd.fd >= 0 || err_fd.fd >= 0) {
-        pollfd fds[2] = {{out_fd.fd, POLLIN, 0}, {err_fd.fd, POLLIN, 0}};
-        int left = millis_left(deadline);
-        if (left == 0) return false;
-        int n = poll(fds, 2, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return false;
-        Fd* ends[2] = {&out_fd, &err_fd};
-        std::string* sinks[2] = {&out, &err};
-        for (int i = 0; i < 2; ++i) {
-            if (ends[i]->fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            ssize_t got = read(ends[i]->fd, buf, sizeof buf);
-            if (got > 0) sinks[i]->append(buf, static_cast<size_t>(got));
-            else if (got == 0 || errno != EINTR) ends[i]->reset();
-        }
-    }
-    return true;
+    ssize_t got = read(fd.fd, buf, sizeof buf);
+    if (got > 0) sink.append(buf, static_cast<size_t>(got));
+    else if (got == 0 || (errno != EINTR && errno != EAGAIN)) fd.reset();
+    return got;
 }
 
-enum class Waited { exited, lost, running };
-
-// Waits for the child until the deadline.
-Waited wait_until(pid_t pid, int& status, Clock::time_point deadline) {
-    auto pause = std::chrono::milliseconds(1);
-    for (;;) {
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid) return Waited::exited;
-        if (r < 0 && errno != EINTR) return Waited::lost;
-        if (Clock::now() >= deadline) return Waited::running;
-        std::this_thread::sleep_for(pause);
-        if (pause < std::chrono::milliseconds(20)) pause *= 2;
-    }
+// True once the child has exited; it stays unreaped, so its process id, which
+// is also its group's id, cannot pass to another process meanwhile.
+bool has_exited(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
 }
 
 }  // namespace
@@ -103,11 +84,17 @@ RawRun run_engine(const std::string& script, std::chrono::milliseconds limit) {
     posix_spawn_file_actions_adddup2(&actions, out_w.fd, 1);
     posix_spawn_file_actions_adddup2(&actions, err_w.fd, 2);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    // A group of its own, so that the children the engine starts end with it.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
     std::string program = script;
     std::string option = "--machine-status";
     char* argv[] = {program.data(), option.data(), nullptr};
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv, environ);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     out_w.reset();
     err_w.reset();
@@ -116,19 +103,61 @@ RawRun run_engine(const std::string& script, std::chrono::milliseconds limit) {
         return run;
     }
 
+    // Read both pipes together until both close and the engine has exited. A
+    // process the engine left behind may hold the pipes open: once the engine
+    // itself has exited, its output is waited for only a short grace longer.
+    // exit_fd turns readable when the engine exits (the system call is made
+    // directly: glibc 2.36 declares pidfd_open without C linkage).
+    Fd exit_fd{static_cast<int>(syscall(SYS_pidfd_open, pid, 0))};
+    bool exited = false;
+    int poll_error = 0;
+    auto until = deadline;
+    auto note_exit = [&] {
+        exited = true;
+        until = std::min(deadline, Clock::now() + STATUS_RUN_GRACE);
+    };
+    for (;;) {
+        if (!exited && exit_fd.fd < 0 && has_exited(pid)) note_exit();
+        if (exited && out_r.fd < 0 && err_r.fd < 0) break;
+        int left = millis_left(until);
+        if (left == 0) break;
+        // Without an exit descriptor, look at the child again every few ms.
+        if (!exited && exit_fd.fd < 0 && left > 20) left = 20;
+        pollfd fds[3] = {{out_r.fd, POLLIN, 0}, {err_r.fd, POLLIN, 0}, {exited ? -1 : exit_fd.fd, POLLIN, 0}};
+        int n = poll(fds, 3, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            poll_error = errno;
+            break;
+        }
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) read_some(out_r, run.out);
+        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) read_some(err_r, run.err);
+        if (fds[2].revents & POLLIN) note_exit();
+    }
+
+    // The engine if it still runs, and whatever of its group is left.
+    kill(-pid, SIGKILL);
+    if (exited && !poll_error) {
+        // What the pipes still hold was written before the group ended.
+        for (auto [fd, sink] : {std::pair{&out_r, &run.out}, std::pair{&err_r, &run.err}}) {
+            if (fd->fd < 0) continue;
+            fcntl(fd->fd, F_SETFL, O_NONBLOCK);
+            while (fd->fd >= 0 && read_some(*fd, *sink) > 0) {
+            }
+        }
+    }
     int status = 0;
-    Waited waited = drain(out_r, err_r, run.out, run.err, deadline) ? wait_until(pid, status, deadline)
-                                                                     : Waited::running;
-    if (waited == Waited::lost) {
+    pid_t reaped = -1;
+    while ((reaped = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (reaped != pid || poll_error) {
         run.out.clear();
         run.err.clear();
-        run.failure = "Cannot collect the exit status of " + script + ": " + std::strerror(errno);
+        run.failure = poll_error ? "Cannot read the output of " + script + ": " + std::strerror(poll_error)
+                                 : "Cannot collect the exit status of " + script + ": " + std::strerror(errno);
         return run;
     }
-    if (waited == Waited::running) {
-        kill(pid, SIGKILL);
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+    if (!exited) {
         run.out.clear();
         run.err.clear();
         run.failure = "The engine did not finish within " + limit_text(limit) + " and was stopped";

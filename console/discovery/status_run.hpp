@@ -8,6 +8,10 @@ namespace tarnwick {
 
 inline constexpr std::chrono::seconds STATUS_RUN_LIMIT{90};
 
+// How long the output of an engine that has exited is still waited for, when
+// something it left behind holds its pipes open.
+inline constexpr std::chrono::milliseconds STATUS_RUN_GRACE{1000};
+
 // What a status run hands to a scan's finish: returncode 0 is success and
 // stdout_text the report. A run that cannot start, does not end within the
 // limit, or whose output is not valid in the locale's encoding gives 1, an
@@ -27,9 +31,12 @@ struct RawRun {
     std::string failure;
 };
 
-// Starts script directly (no shell) with "--machine-status", reads both pipes
-// together until both close, then waits, all under one limit; past it the
-// child gets SIGKILL and is reaped.
+// Starts script directly (no shell) with "--machine-status" in a process group
+// of its own, and reads both pipes together until both close and the script
+// has exited, all under one limit; past it the whole group gets SIGKILL and
+// the script is reaped. Once the script has exited, its pipes are read for at
+// most STATUS_RUN_GRACE more; then what is left of its group is killed and the
+// run counts as finished with what the script printed.
 RawRun run_engine(const std::string& script, std::chrono::milliseconds limit);
 
 // run_engine followed by strict decoding of both outputs.

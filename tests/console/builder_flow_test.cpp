@@ -2,8 +2,16 @@
 
 #include "builder/catalogue.hpp"
 #include "builder/launcher.hpp"
+#include "builder/terminal.hpp"
+#include "stand_ins.hpp"
 
+#include <fcntl.h>
+#include <spawn.h>
+
+#include <algorithm>
 #include <sstream>
+
+extern char** environ;
 
 using namespace tarnwick;
 using namespace testing_support;
@@ -219,7 +227,9 @@ TEST_F(BuilderFlow, RunInTerminal) {
         TerminalPath terminals({"mate-terminal", "xterm"});
         call({gui->builder_tab + ".actions.run", "invoke"});
         // The X connection and every other descriptor of the console stay behind.
-        EXPECT_EQ(terminals.wait_record(), "program mate-terminal\narg --\narg " + launcher() + "\nfds 0 1 2\n");
+        EXPECT_EQ(terminals.wait_record(), "program mate-terminal\narg --\narg bash\narg -c\narg " +
+                                               std::string(HOLD_SCRIPT) + "\narg tarnwick\narg " + launcher() +
+                                               "\nfds 0 1 2\n");
         EXPECT_EQ(slurp(launcher()), launcher_text(command("core,development,python,node,media")));
         EXPECT_TRUE(messages().empty());
     }
@@ -231,4 +241,136 @@ TEST_F(BuilderFlow, RunInTerminal) {
                                   "info", "No supported terminal launcher was found. Run manually:\n" + launcher())}));
         EXPECT_EQ(mode_of(launcher()), 0755u);
     }
+}
+
+TEST_F(BuilderFlow, ReaderOfTheLauncherKeepsItsCommandAcrossAnAutoSave) {
+    open();
+    int fd = ::open(launcher().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    // Up to the end of the third line, where bash stands before the command.
+    std::string head;
+    char c;
+    while (std::count(head.begin(), head.end(), '\n') < 3 && read(fd, &c, 1) == 1) head += c;
+    EXPECT_EQ(head, "#!/usr/bin/env bash\nset -Eeuo pipefail\n\n");
+    act("toggle:media");
+    EXPECT_EQ(slurp(launcher()), launcher_text(command("core,development,python,node,media")));
+    std::string rest;
+    char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) rest.append(buf, static_cast<size_t>(n));
+    close(fd);
+    EXPECT_EQ(rest, command("core,development,python,node") + "\n");
+}
+
+TEST_F(BuilderFlow, ShellRunningTheLauncherRunsOnlyItsCommand) {
+    use_engine("provision.sh");
+    open();
+    StandInBin bin(false);
+    bin.copy("sudo", std::string(FIXTURES_DIR) + "/sudo.sh");  // waits for the release file
+    const std::string release = tmp / "release", runs = tmp / "runs", output = tmp / "output";
+    ScopedEnv release_env("TARNWICK_TEST_RELEASE", release);
+    ScopedEnv mark("TARNWICK_TEST_MARK", runs);
+
+    // The launcher executed as a terminal executes it, output to a file.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::string program = launcher();
+    char* argv[] = {program.data(), nullptr};
+    pid_t shell = 0;
+    ASSERT_EQ(posix_spawn(&shell, program.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    ASSERT_TRUE(poll_until([&] { return fs::exists(release + ".waiting"); }, 20000));
+    act("toggle:media");  // auto-saved while bash waits in the command
+    EXPECT_EQ(slurp(launcher()), launcher_text(command("core,development,python,node,media")));
+    spit(release, "");
+    int status = -1;
+    ASSERT_TRUE(poll_until([&] { return waitpid(shell, &status, WNOHANG) == shell; }, 30000));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(slurp(output), "engine --dry-run --modules core,development,python,node\n"
+                             "Totals: 1 would be installed, 0 failed\n");
+    EXPECT_EQ(slurp(runs), "--dry-run --modules core,development,python,node\n");
+}
+
+TEST_F(BuilderFlow, RunInTerminalKeepsARealXtermOpenUntilEnter) {
+    use_engine("provision.sh");
+    open();
+    PrivateDisplay display;
+    ASSERT_FALSE(display.name().empty());
+    const std::vector<std::string> on_display = {"DISPLAY=" + display.name(), "PATH=/usr/bin:/bin"};
+    auto xdotool = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {"xdotool"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run(argv, on_display, false);
+    };
+    // An extra key makes xterm write its screen to a file, so the test reads
+    // what the window shows; the key is no input to the program in it.
+    spit(tmp / "resources", "XTerm*printFileImmediate: " + (tmp / "screen") +
+                                "\nXTerm*printAttributes: 0\nXTerm*printModeImmediate: 0\n"
+                                "XTerm*VT100.translations: #override <Key>F12: print-immediate()\n");
+    ScopedEnv mark("TARNWICK_TEST_MARK", tmp / "runs");
+    ScopedEnv status("TARNWICK_TEST_STATUS", "3");
+    // xterm is the one terminal there is; the engine runs through a sudo that
+    // does not ask. The directory stays while xterm looks programs up in it.
+    StandInBin bin(true);
+    bin.copy("sudo", std::string(FIXTURES_DIR) + "/sudo.sh");
+    bin.link("xterm", "/usr/bin/xterm");
+    bin.link("bash", "/bin/bash");
+    {
+        ScopedEnv resources("XENVIRONMENT", tmp / "resources");
+        ScopedEnv x("DISPLAY", display.name());
+        call({gui->builder_tab + ".actions.run", "invoke"});
+    }
+    EXPECT_TRUE(messages().empty());
+    ASSERT_TRUE(poll_until([&] { return !slurp(tmp / "runs").empty(); }, 20000)) << "the engine did not run";
+
+    pid_t xterm = 0;
+    std::vector<pid_t> inside;  // the processes that xterm started
+    ASSERT_TRUE(poll_until([&] {
+        for (const auto& p : process_table())
+            if (p.ppid == getpid() && p.comm == "xterm") xterm = p.pid;
+        return xterm != 0;
+    }));
+    for (const auto& p : process_table())
+        if (p.ppid == xterm) inside.push_back(p.pid);
+    EXPECT_FALSE(inside.empty());
+    // Its window, once it can take the keyboard focus.
+    ASSERT_TRUE(poll_until([&] {
+        const std::string found = xdotool({"search", "--pid", std::to_string(xterm)}).out;
+        return !found.empty() && xdotool({"windowfocus", "--sync", found.substr(0, found.find('\n'))}).status == 0;
+    }));
+
+    // The engine has finished; the window still shows its output and the closing line.
+    const std::string closing = "\nFinished with exit status 3. Press Enter to close.\n";
+    std::string screen;
+    EXPECT_TRUE(poll_until(
+        [&] {
+            xdotool({"key", "F12"});
+            return poll_until(
+                [&] {
+                    for (const auto& e : fs::directory_iterator(tmp.path()))
+                        if (e.path().filename().string().rfind("screen", 0) == 0) screen = slurp(e.path());
+                    return screen.find(closing) != std::string::npos;
+                },
+                1000);
+        },
+        20000))
+        << screen;
+    EXPECT_NE(screen.find("engine --dry-run --modules core,development,python,node\n"
+                          "Totals: 1 would be installed, 0 failed\n"),
+              std::string::npos)
+        << screen;
+    EXPECT_TRUE(fs::exists("/proc/" + std::to_string(xterm)));
+
+    // Return closes it; it is reaped, and nothing it started is left as a zombie.
+    EXPECT_EQ(xdotool({"key", "Return"}).status, 0);
+    EXPECT_TRUE(poll_until([&] { return !fs::exists("/proc/" + std::to_string(xterm)); }));
+    EXPECT_TRUE(poll_until([&] {
+        for (const auto& p : process_table()) {
+            if (p.state != 'Z') continue;
+            if (p.ppid == getpid() || std::find(inside.begin(), inside.end(), p.pid) != inside.end()) return false;
+        }
+        return true;
+    }));
 }

@@ -24,6 +24,29 @@ TEST(Launcher, ExactBytesAndMode) {
     EXPECT_EQ(mode_of(path), 0755u);
 }
 
+TEST(Launcher, RewriteLeavesTheOldFileToItsReaders) {
+    TempDir tmp;
+    const std::string path = tmp / "run-tarnwick.sh";
+    write_launcher_script(path, "echo first");
+    std::ifstream reader(path, std::ios::binary);
+    write_launcher_script(path, "echo second and longer");
+    EXPECT_EQ(slurp(path), launcher_text("echo second and longer"));
+    std::ostringstream old;
+    old << reader.rdbuf();
+    EXPECT_EQ(old.str(), launcher_text("echo first"));
+    // Nothing but the launcher is left in its directory.
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
+
+    // A symbolic link keeps pointing at its target, which gets the new text.
+    fs::create_directories(tmp.path() / "real");
+    const std::string link = tmp / "real-link.sh";
+    fs::create_symlink(tmp / "real/run.sh", link);
+    write_launcher_script(link, "echo third");
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(slurp(tmp / "real/run.sh"), launcher_text("echo third"));
+    EXPECT_EQ(mode_of(tmp / "real/run.sh"), 0755u);
+}
+
 TEST(Launcher, WrittenLauncherRunsUnderBash) {
     TempDir tmp;
     const std::string path = tmp / "l.sh";

@@ -2,6 +2,7 @@
 #include "support.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/xattr.h>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <thread>
 
@@ -114,6 +116,8 @@ TEST(StartUp, PackagedModeDeploysUnderHome) {
     EXPECT_EQ(ANSIBLE_DIR, tmp / "share/tarnwick/ansible");
     EXPECT_TRUE(fs::is_directory(GENERATED_DIR));
     EXPECT_EQ(mode_of(TARNWICK_SCRIPT), 0755u);
+    // The per-user copy is the user's own: it would pass the check of source mode.
+    EXPECT_NO_THROW(refuse_foreign_engine(ROOT_DIR, TARNWICK_SCRIPT));
 }
 
 TEST(StartUp, PackagedModeWithoutShippedEngine) {
@@ -262,4 +266,67 @@ TEST_F(Program, NoDisplayGivesTkMessage) {
     Outcome o = run({program}, {"-DISPLAY"});
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.out.find("display"), std::string::npos) << o.out;
+}
+
+TEST_F(Program, SourceModeRefusesAnEngineAnotherUserCouldHaveWritten) {
+    const bool root = geteuid() == 0;
+    const std::string nobody = getpwuid(65534) ? getpwuid(65534)->pw_name : "65534";
+    const std::string nogroup = getgrgid(65534) ? getgrgid(65534)->gr_name : "65534";
+    struct Case {
+        const char* what;
+        bool needs_root;  // giving a file to another user or group
+        bool script;      // the tree holds a tarnwick.sh
+        std::function<void(const std::string& root, const std::string& script)> spoil;
+        std::string refused;  // "root" or "script"
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"script owned by another user", true, true,
+         [](auto&, auto& script) { ASSERT_EQ(chown(script.c_str(), 65534, 65534), 0); }, "script",
+         "it is owned by " + nobody + ", not by you or root"},
+        {"script writable by others", false, true, [](auto&, auto& script) { chmod(script.c_str(), 0757); },
+         "script", "it is writable by every user"},
+        {"script writable by another group", true, true,
+         [](auto&, auto& script) {
+             ASSERT_EQ(chown(script.c_str(), static_cast<uid_t>(-1), 65534), 0);
+             chmod(script.c_str(), 0775);
+         },
+         "script", "it is writable by group " + nogroup + ", which is not your own group"},
+        // A build in /tmp/build: anybody may put a tarnwick.sh there later.
+        {"engine directory like /tmp, no script yet", false, false,
+         [](auto& root, auto&) { chmod(root.c_str(), 01777); }, "root", "it is writable by every user"},
+        {"engine directory owned by another user", true, true,
+         [](auto& root, auto&) { ASSERT_EQ(chown(root.c_str(), 65534, 65534), 0); }, "root",
+         "it is owned by " + nobody + ", not by you or root"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needs_root && !root) continue;
+        const std::string out = "out" + std::to_string(++n);
+        const std::string program = install(out + "/build/tarnwick");
+        const std::string engine_root = tmp / out, script = tmp / (out + "/tarnwick.sh");
+        if (c.script) spit(script, "#!/usr/bin/env bash\nexit 0\n", 0755);
+        c.spoil(engine_root, script);
+        // No display: the refusal comes before Tk is ever started.
+        Outcome o = run({program}, {"HOME=" + (tmp / "home"), "-DISPLAY"});
+        EXPECT_NE(o.status, 0);
+        EXPECT_EQ(o.out, "Refusing to run the engine at " + (c.refused == "root" ? engine_root : script) + ": " +
+                             c.reason + "\n");
+        EXPECT_FALSE(fs::exists(engine_root + "/generated"));
+    }
+}
+
+TEST_F(Program, SourceModeStartsFromATreeOfTheUsersOwn) {
+    // Made under umask 022, and under Debian's 002 for users with a group of their own.
+    for (const mode_t mask : {mode_t(022), mode_t(002)}) {
+        SCOPED_TRACE(mask);
+        const std::string proj = tmp / ("proj" + std::to_string(mask));
+        const mode_t old_mask = umask(mask);
+        install("proj" + std::to_string(mask) + "/build/tarnwick");
+        spit(proj + "/tarnwick.sh", "#!/usr/bin/env bash\nexit 0\n", 0777 & ~mask);
+        for (const std::string& dir : {proj, proj + "/build"}) chmod(dir.c_str(), 0777 & ~mask);
+        umask(old_mask);
+        EXPECT_TRUE(run_until(proj + "/build/tarnwick", {"HOME=" + (tmp / "home")}, proj + "/generated/run-tarnwick.sh"));
+    }
 }

@@ -84,7 +84,6 @@ TEST_F(Scan, FailuresLeaveTheViewsAsTheyWere) {
         {"silent_failure.sh", "unknown error"},
         {"report.sh", "Cannot start " + script + ": Permission denied", 20000, 0644},
         {"hang.sh", "The engine did not finish within 800 ms and was stopped", 800},
-        {"grandchild.sh", "The engine did not finish within 800 ms and was stopped", 800},
         // Tk takes the locale from the environment; the byte is invalid in UTF-8 and ASCII alike.
         {"invalid_bytes.sh", std::string("The engine's output is not valid text in the locale's encoding (") +
                                  nl_langinfo(CODESET) + ")"},

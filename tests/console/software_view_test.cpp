@@ -3,6 +3,7 @@
 
 #include "builder/catalogue.hpp"
 #include "builder/launcher.hpp"
+#include "builder/terminal.hpp"
 #include "discovery/software_grid.hpp"
 
 using namespace tarnwick;
@@ -435,7 +436,8 @@ TEST_F(Views, InstallOrUpdateSelected) {
     {
         TerminalPath terminals({"xterm"});
         call({install, "invoke"});
-        EXPECT_EQ(terminals.wait_record(), "program xterm\narg -e\narg " + package_launcher() + "\nfds 0 1 2\n");
+        EXPECT_EQ(terminals.wait_record(), "program xterm\narg -e\narg bash\narg -c\narg " + std::string(HOLD_SCRIPT) +
+                                               "\narg tarnwick\narg " + package_launcher() + "\nfds 0 1 2\n");
     }
     EXPECT_TRUE(messages().empty());
     EXPECT_EQ(slurp(package_launcher()),

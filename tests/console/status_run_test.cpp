@@ -1,4 +1,5 @@
 #include "discovery/status_run.hpp"
+#include "stand_ins.hpp"
 #include "support.hpp"
 
 #include <gtest/gtest.h>
@@ -57,16 +58,37 @@ TEST_F(StatusRun, StartFailuresAreDescribed) {
     }
 }
 
-TEST_F(StatusRun, LimitKillsTheChild) {
-    for (const char* script : {"hang.sh", "grandchild.sh"}) {
-        auto start = std::chrono::steady_clock::now();
-        StatusResult r = status_run(engine(script), milliseconds(700));
-        auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_EQ(r.returncode, 1) << script;
-        EXPECT_EQ(r.stdout_text, "") << script;
-        EXPECT_EQ(r.stderr_text, "The engine did not finish within 700 ms and was stopped") << script;
-        EXPECT_LT(took, std::chrono::seconds(10)) << script;
+TEST_F(StatusRun, LimitEndsTheEngineWithItsWholeGroup) {
+    // hang.sh is the engine alone; busy_children.sh has children that hold
+    // its output or not, as dpkg-query and apt-cache would.
+    for (const char* script : {"hang.sh", "busy_children.sh"}) {
+        SCOPED_TRACE(script);
+        TempDir tmp;
+        ScopedEnv mark("TARNWICK_TEST_MARK", tmp / "pid");
+        StatusResult r = status_run(engine(script), milliseconds(1500));
+        EXPECT_EQ(r.returncode, 1);
+        EXPECT_EQ(r.stdout_text, "");
+        EXPECT_EQ(r.stderr_text, "The engine did not finish within 1500 ms and was stopped");
+        const std::string pid = slurp(tmp / "pid");
+        ASSERT_FALSE(pid.empty());
+        // The engine's process id is its group's id.
+        EXPECT_TRUE(poll_until([&] { return live_members(std::stoi(pid)) == 0; }, 5000));
     }
+}
+
+TEST_F(StatusRun, EngineThatExitsKeepsItsReportWhileALeftoverHoldsItsOutput) {
+    TempDir tmp;
+    ScopedEnv mark("TARNWICK_TEST_MARK", tmp / "pid");
+    auto start = std::chrono::steady_clock::now();
+    StatusResult r = status_run(engine("grandchild.sh"), milliseconds(30000));
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.returncode, 0) << r.stderr_text;
+    EXPECT_EQ(r.stdout_text, "PACKAGE\tcore\tgit\tCURRENT\t1\t1\n");
+    EXPECT_LT(took, std::chrono::seconds(10));
+    // The leftover (a sleep of 60 s) has been ended.
+    const std::string pid = slurp(tmp / "pid");
+    ASSERT_FALSE(pid.empty());
+    EXPECT_TRUE(poll_until([&] { return live_members(std::stoi(pid)) == 0; }, 5000));
 }
 
 TEST_F(StatusRun, LargeErrorOutputDoesNotStallTheReport) {

@@ -1,4 +1,6 @@
+#include "builder/launcher.hpp"
 #include "builder/terminal.hpp"
+#include "stand_ins.hpp"
 #include "support.hpp"
 
 #include <fcntl.h>
@@ -11,6 +13,14 @@
 using namespace tarnwick;
 using namespace testing_support;
 
+namespace {
+
+// How a stand-in terminal records the command it was given for path.
+std::string hold_arguments(const std::string& path) {
+    return "arg bash\narg -c\narg " + std::string(HOLD_SCRIPT) + "\narg tarnwick\narg " + path + "\n";
+}
+
+}  // namespace
 
 TEST(Terminal, FirstAvailableCandidateStartsWithItsArguments) {
     struct Case {
@@ -26,8 +36,8 @@ TEST(Terminal, FirstAvailableCandidateStartsWithItsArguments) {
     for (const auto& c : cases) {
         TerminalPath path(c.present);
         EXPECT_TRUE(launch_in_terminal("/tmp/some dir/run-tarnwick.sh"));
-        EXPECT_EQ(path.wait_record(),
-                  "program " + c.program + "\narg " + c.option + "\narg /tmp/some dir/run-tarnwick.sh\nfds 0 1 2\n");
+        EXPECT_EQ(path.wait_record(), "program " + c.program + "\narg " + c.option + "\n" +
+                                          hold_arguments("/tmp/some dir/run-tarnwick.sh") + "fds 0 1 2\n");
     }
 }
 
@@ -69,4 +79,42 @@ TEST(Terminal, FinishedTerminalsAreReaped) {
         }
     }
     EXPECT_EQ(zombies, 0);
+}
+
+TEST(Terminal, HostileLauncherPathIsOneArgumentAndRunsNothingElse) {
+    TempDir tmp;
+    fs::create_directories(tmp.path() / "work");
+    const std::string odd_dir = tmp / "dir 'with' \"quotes\" $(touch canary) `touch canary`";
+    fs::create_directories(odd_dir);
+    struct Case {
+        std::string program, option, path;
+    };
+    const Case cases[] = {
+        // Relative to the console's working directory, with a leading dash.
+        {"x-terminal-emulator", "-e", "-e x 'q' \"d\" $(touch canary) ;touch canary.sh"},
+        {"gnome-terminal", "--", odd_dir + "/--launcher; touch canary $HOME.sh"},
+    };
+    struct InWork {
+        fs::path old = fs::current_path();
+        explicit InWork(const fs::path& dir) { fs::current_path(dir); }
+        ~InWork() { fs::current_path(old); }
+    } in_work(tmp.path() / "work");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        write_launcher_script(c.path, "printf 'launcher ran\\n'; exit 5");
+        StandInBin bin(true);  // the terminal stand-in and bash, nothing else
+        bin.copy(c.program, std::string(FIXTURES_DIR) + "/run_terminal.sh");
+        bin.link("bash", "/bin/bash");
+        const std::string record = tmp / "record";
+        fs::remove(record);
+        ScopedEnv record_env("TARNWICK_TEST_RECORD", record);
+        ASSERT_TRUE(launch_in_terminal(c.path));
+        EXPECT_TRUE(poll_until([&] { return slurp(record).find("terminal closed") != std::string::npos; }));
+        EXPECT_EQ(slurp(record), "program " + c.program + "\narg " + c.option + "\n" + hold_arguments(c.path) +
+                                     "launcher ran\n\nFinished with exit status 5. Press Enter to close.\n"
+                                     "terminal closed\n");
+    }
+    // Nothing that the path spells out has run.
+    for (const auto& e : fs::recursive_directory_iterator(tmp.path()))
+        EXPECT_NE(e.path().filename().string().rfind("canary", 0), 0u) << e.path();
 }

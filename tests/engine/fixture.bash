@@ -42,6 +42,10 @@ DPKG_STATUS=(
     "localonly|install ok installed|0.5-1"
 )
 
+# name version: pinned above the installed version (priority 1001), so that
+# the candidate differs from the installed version without being newer.
+PINS=("epochless 2.5-1")
+
 # The test catalogue, one module file each. curl and git stand in two modules,
 # dbserver-a|dbserver-b are alternatives of which only the second exists.
 write_test_modules() {
@@ -118,9 +122,10 @@ make_machine() {
         [[ $entry != *"|install ok installed|"* && $entry != *"|hold ok installed|"* ]] || : >"$admin/info/${entry%%|*}.list"
     done
     printf 'deb [trusted=yes] file:%s ./\n' "$REPO" >"$apt/etc/sources.list"
-    # A pinned downgrade: the candidate differs from the installed version
-    # but is not newer.
-    printf 'Package: epochless\nPin: version 2.5-1\nPin-Priority: 1001\n' >"$apt/etc/preferences.d/pin"
+    local pin
+    for pin in "${PINS[@]}"; do
+        printf 'Package: %s\nPin: version %s\nPin-Priority: 1001\n\n' "${pin% *}" "${pin#* }"
+    done >"$apt/etc/preferences.d/pin"
     cat >"$FIX/apt.conf" <<EOF
 Dir "$apt/";
 Dir::State "$apt/state/";

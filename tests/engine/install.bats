@@ -40,8 +40,8 @@ teardown() {
 
     local log=$FIX/log/tarnwick.log
     assert [ -f "$log" ]
-    run grep -c -e " command: $ENGINE --modules core\$" -e " outcome: exit status 0; installed 1, updated 1," "$log"
-    assert_output 2
+    run grep -c -e " outcome: exit status 0; installed 1, updated 1," "$log"
+    assert_output 1
 }
 
 @test "a package that fails is reported and the others of its module still install" {
@@ -87,4 +87,69 @@ teardown() {
     assert_line "  installed: wget"
     assert_line "  failed: refreshing the package lists"
     assert_equal "$(installed_version wget)" "1.21.3-1"
+}
+
+@test "a run whose log cannot be written says so and installs all the same" {
+    sed -i "s|^log_file = .*|log_file = $FIX/not-a-directory/tarnwick.log|" "$FIX/engine/config/tarnwick.conf"
+    : >"$FIX/not-a-directory"
+    run --separate-stderr "$ENGINE" --packages wget
+    assert_success
+    assert_equal "$stderr" "tarnwick: cannot write the log $FIX/not-a-directory/tarnwick.log; this run is not logged"
+    assert_line "  installed: wget"
+    assert_equal "$(installed_version wget)" "1.21.3-1"
+}
+
+# With lock_progress = 1 the wait reports itself every second or so; each
+# report names the holder and counts the time left down from lock_timeout.
+# The lock is released once two reports have come.
+@test "a long wait for a lock says that it still waits, for whom and for how long at most" {
+    local lock=$FIX/root/var/lib/dpkg/lock-frontend out=$FIX/engine-output lock_holder engine_pid line left last=21 reports=0 i
+    printf 'lock_progress = 1\n' >>"$FIX/engine/config/tarnwick.conf"
+    hold_lock "$lock" 60
+    lock_holder=$HOLDER
+    "$ENGINE" --packages wget >"$out" 2>&1 3>&- &
+    engine_pid=$!
+    for ((i = 0; i < 150; i++)); do
+        (($(grep -c '^Still waiting for ' "$out") >= 2)) && break
+        sleep 0.2
+    done
+    release_lock
+    wait "$engine_pid" || fail "the engine ended with status $?: $(cat "$out")"
+    mapfile -t lines <"$out"
+    output=$(cat "$out")
+    assert_line "Waiting up to 20s for $lock (process $lock_holder perl)."
+    for line in "${lines[@]}"; do
+        [[ $line == "Still waiting for "* ]] || continue
+        [[ $line =~ ^"Still waiting for $lock (process $lock_holder perl); "([0-9]+)"s left."$ ]] ||
+            fail "unexpected progress line: $line"
+        left=${BASH_REMATCH[1]}
+        ((left < last)) || fail "the time left does not count down: $left after $last"
+        last=$left reports=$((reports + 1))
+    done
+    ((reports >= 2)) || fail "$reports progress lines in: $output"
+    assert_equal "$(installed_version wget)" "1.21.3-1"
+    run grep -c " Still waiting for $lock" "$FIX/log/tarnwick.log"
+    assert_output "$reports"
+}
+
+# The terminal gets apt's output as it comes, carriage returns and all; the
+# log keeps the final state of each line. Each run starts its part of the log
+# with a line that names the command and the time.
+@test "the log opens each run with its command and time and folds dpkg's progress" {
+    run --separate-stderr "$ENGINE" --packages wget
+    assert_success
+    # Now dpkg's database holds files, so it counts them with progress.
+    run --separate-stderr "$ENGINE" --packages mediaok
+    assert_success
+    assert_output --partial $'\r(Reading database ... 50%'
+
+    local log=$FIX/log/tarnwick.log stamp='[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}[+-][0-9]{4}'
+    run grep -c $'\r' "$log"
+    assert_output 0
+    run grep -E " ---- run of " "$log"
+    assert_line --index 0 --regexp "^$stamp ---- run of $ENGINE --packages wget, started [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8} [A-Z]+\$"
+    assert_line --index 1 --regexp "^$stamp ---- run of $ENGINE --packages mediaok, started "
+    assert_regex "$(head -n 1 "$log")" "^$stamp ---- run of $ENGINE --packages wget, "
+    run grep -E '^\(Reading database' "$log"
+    assert_line --index 1 --regexp '^\(Reading database \.\.\. [0-9]+ (files and directories|file or directory) currently installed\.\)$'
 }

@@ -41,6 +41,12 @@ refused() {
     local before
     before=$(snapshot)
     refused 2 "nothing to do"
+    refused 2 "--help goes alone, without other options" --help --dry-run
+    refused 2 "--help goes alone" --machine-status --help
+    refused 2 "--version goes alone" --version --help
+    refused 2 "--version goes alone" --modules core --version
+    refused 2 "--list-modules goes alone" --list-modules --list-profiles
+    refused 2 "--list-profiles goes alone" --dry-run --list-profiles
     refused 2 "nothing to do" --dry-run
     refused 2 "unknown option: --bogus" --bogus
     refused 2 "unknown option: --modules=core" --modules=core
@@ -72,4 +78,44 @@ refused() {
     refused 3 "package zsh is not covered by any module" --packages wget,zsh
     assert_equal "$(snapshot)" "$before"
     [[ ! -e $FIX/log ]] || fail "a refused run wrote a log"
+}
+
+# The console compares its own catalogue with these two listings.
+@test "--list-modules and --list-profiles print the catalogue and the profiles, TAB-separated" {
+    run --separate-stderr as_nobody "$ENGINE" --list-modules
+    assert_success
+    assert_equal "${#lines[@]}" 11
+    assert_line --index 0 "core	Core Tools"
+    assert_line --index 1 "development	Development Toolchain"
+    assert_line --index 10 "desktop	Test desktop"
+
+    run --separate-stderr as_nobody "$ENGINE" --list-profiles
+    assert_success
+    assert_equal "$output" "$(grep -v '^#' "$ENGINE_SOURCE/config/profiles.conf" | sed 's/ = /\t/')"
+
+    printf 'Broken = core,nosuch\n' >>"$FIX/engine/config/profiles.conf"
+    run --separate-stderr "$ENGINE" --list-profiles
+    assert_failure 7
+    assert_equal "$stderr" "tarnwick: $FIX/engine/config/profiles.conf:13: profile Broken names an unknown module key: nosuch"
+}
+
+# 20,000 names fit in one argument only when they are short.
+@test "a list of 20,000 names is checked whole and planned once per name" {
+    local list modules
+    # One command each: a loop in a test runs slowly under bats.
+    list=$(printf 'git,curl,wget,mediaok,%.0s' {1..5000})
+    list=${list%,}
+    modules=$(printf 'core,media,%.0s' {1..10000})
+    run --separate-stderr as_nobody "$ENGINE" --dry-run --packages "$list"
+    assert_success
+    assert_line "  to install: wget"
+    assert_line "  to update: curl"
+    assert_line "  already current: git"
+    assert_line "  would be installed: wget, mediaok"
+    assert_line "Totals: would be installed 2, would be updated 1, already current 1, would be skipped 0, would have failed 0"
+
+    refused 3 "package zsh is not covered by any module" --dry-run --packages "$list,zsh"
+    refused 3 "not a valid Debian package name: Git" --dry-run --packages "$list,Git"
+    refused 2 "empty entry in the list" --dry-run --packages "$list,"
+    refused 3 "unknown module key: nosuch" --dry-run --modules "${modules}nosuch"
 }

@@ -1,0 +1,75 @@
+#!/usr/bin/env bats
+# shellcheck disable=SC2154 # run --separate-stderr sets $stderr
+# The report's states for installed and candidate versions that only dpkg's
+# order tells apart: epochs, "~", "+", letters against other characters,
+# numbers compared as numbers, and a missing revision.
+
+load fixture
+
+# package installed candidate state: one package per pair. A candidate older
+# than the installed version is pinned, as apt offers no downgrade otherwise.
+PAIRS=(
+    "same 1.0-1 1.0-1 CURRENT"
+    "epoch-up 2.0-1 1:1.0-1 UPDATE_AVAILABLE"
+    "epoch-down 1:1.0-1 2.0-1 CURRENT"
+    "tilde-release 1.0~rc1-1 1.0-1 UPDATE_AVAILABLE"
+    "tilde-down 1.0-1 1.0~rc1-1 CURRENT"
+    "tilde-twice 1.0~~a-1 1.0~a-1 UPDATE_AVAILABLE"
+    "plus-up 1.0-1 1.0+dfsg-1 UPDATE_AVAILABLE"
+    "plus-revision 1.0-1 1.0-1+deb12u1 UPDATE_AVAILABLE"
+    "letter-dot 1.0a-1 1.0.1-1 UPDATE_AVAILABLE"
+    "dot-letter 1.0.1-1 1.0a-1 CURRENT"
+    "numeric 1.0-9 1.0-10 UPDATE_AVAILABLE"
+    "numeric-down 1.0-10 1.0-9 CURRENT"
+    "no-revision 2.0 2.0-1 UPDATE_AVAILABLE"
+    "no-revision-down 2.0.1 2.0-1 CURRENT"
+    "build-suffix 1.0-1 1.0-1build1 UPDATE_AVAILABLE"
+)
+
+# pairs_world: REPOSITORY, DPKG_STATUS and PINS for the pairs.
+pairs_world() {
+    local pair name installed candidate
+    REPOSITORY=() DPKG_STATUS=() PINS=()
+    for pair in "${PAIRS[@]}"; do
+        read -r name installed candidate _ <<<"$pair"
+        REPOSITORY+=("v-$name $candidate")
+        DPKG_STATUS+=("v-$name|install ok installed|$installed")
+        ! dpkg --compare-versions "$candidate" lt "$installed" || PINS+=("v-$name $candidate")
+    done
+}
+
+setup_file() {
+    pairs_world
+    setup_repository
+}
+teardown_file() { teardown_repository; }
+
+setup() {
+    pairs_world
+    make_machine
+    local key pair names=""
+    for pair in "${PAIRS[@]}"; do
+        names+=" v-${pair%% *}"
+    done
+    for key in development python node networking databases media; do
+        printf 'define_module %s "Test %s"\n' "$key" "$key" >"$FIX/engine/modules/$key.sh"
+    done
+    printf 'define_module core "Core Tools"%s\n' "$names" >"$FIX/engine/modules/core.sh"
+}
+teardown() { remove_machine; }
+
+@test "each state agrees with dpkg's order of the two versions" {
+    run --separate-stderr "$ENGINE" --machine-status
+    assert_success
+    assert_equal "$stderr" ""
+    local pair name installed candidate state expected
+    for pair in "${PAIRS[@]}"; do
+        read -r name installed candidate state <<<"$pair"
+        # The table itself is checked against dpkg, so it cannot drift.
+        expected=CURRENT
+        ! dpkg --compare-versions "$candidate" gt "$installed" || expected=UPDATE_AVAILABLE
+        assert_equal "$name $state" "$name $expected"
+        assert_line "PACKAGE	core	v-$name	$state	$installed	$candidate"
+    done
+    assert_line "SUMMARY	packages=${#PAIRS[@]}	CURRENT=6	UPDATE_AVAILABLE=9	NOT_INSTALLED=0	UNAVAILABLE=0"
+}
