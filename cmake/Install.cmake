@@ -17,12 +17,18 @@ install(TARGETS tarnwick RUNTIME DESTINATION bin)
 # modules and its configuration. Modules are sourced, not run, so they keep
 # the plain file mode; each user's copy makes every .sh executable.
 install(PROGRAMS tarnwick.sh DESTINATION ${TARNWICK_ENGINE_DEST})
-install(DIRECTORY modules config DESTINATION ${TARNWICK_ENGINE_DEST}
-        FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
-        DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
-                              WORLD_READ WORLD_EXECUTE
-        PATTERN ".*" EXCLUDE
-        PATTERN "*~" EXCLUDE)
+# Read-only trees: plain files, searchable directories, no hidden or backup files.
+set(TARNWICK_DATA_TREE
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+    DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                          WORLD_READ WORLD_EXECUTE
+    PATTERN ".*" EXCLUDE
+    PATTERN "*~" EXCLUDE)
+install(DIRECTORY modules config DESTINATION ${TARNWICK_ENGINE_DEST} ${TARNWICK_DATA_TREE})
+
+# The Ansible role and playbooks that carry the engine to many hosts. The
+# role finds the engine beside it, in share/tarnwick/Tarnwick_Engine.
+install(DIRECTORY ansible DESTINATION share/tarnwick ${TARNWICK_DATA_TREE})
 
 # Desktop integration.
 install(FILES ${TARNWICK_PACKAGING_DIR}/${TARNWICK_APP_ID}.desktop

@@ -65,6 +65,7 @@ public:
     std::string _write_launcher();
     void _save_launcher();
     void _run_terminal();
+    void _save_playbook();
     void _set_working(bool working, const std::string& detail = "");
     void _animate_working();
     void _startup_scan();

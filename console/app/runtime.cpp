@@ -21,6 +21,7 @@ namespace tarnwick {
 std::string ROOT_DIR;
 std::string TARNWICK_SCRIPT;
 std::string GENERATED_DIR;
+std::string ANSIBLE_DIR;
 
 namespace {
 
@@ -275,6 +276,7 @@ void start_up(const Launch& launch) {
     else
         GENERATED_DIR = (fs::path(ROOT_DIR) / "generated").string();
     make_directories(GENERATED_DIR);
+    ANSIBLE_DIR = ((launch.packaged ? fs::path(launch.resource_dir) : fs::path(ROOT_DIR)) / "ansible").string();
 }
 
 }  // namespace tarnwick

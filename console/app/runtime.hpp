@@ -12,6 +12,9 @@ inline constexpr const char* VERSION = "2.0.4";
 extern std::string ROOT_DIR;
 extern std::string TARNWICK_SCRIPT;
 extern std::string GENERATED_DIR;
+// The Ansible role and playbooks: the package's share/tarnwick/ansible, or
+// the project tree's ansible/ in source mode.
+extern std::string ANSIBLE_DIR;
 
 // A start-up failure: the message names the path(s) and the system's reason.
 class StartupError : public std::runtime_error {
@@ -47,9 +50,9 @@ void deploy_engine(const std::string& shipped, const std::string& runtime_engine
 // others, or writable by a group other than the user's own.
 void refuse_foreign_engine(const std::string& root, const std::string& script);
 
-// Sets ROOT_DIR, TARNWICK_SCRIPT and GENERATED_DIR and creates GENERATED_DIR;
-// in source mode it first refuses an engine that another user could have
-// written (refuse_foreign_engine).
+// Sets ROOT_DIR, TARNWICK_SCRIPT, GENERATED_DIR and ANSIBLE_DIR and creates
+// GENERATED_DIR; in source mode it first refuses an engine that another user
+// could have written (refuse_foreign_engine).
 void start_up(const Launch& launch);
 
 }  // namespace tarnwick

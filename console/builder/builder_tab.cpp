@@ -3,6 +3,7 @@
 #include "app/runtime.hpp"
 #include "builder/catalogue.hpp"
 #include "builder/launcher.hpp"
+#include "builder/playbook.hpp"
 #include "builder/terminal.hpp"
 
 #include <algorithm>
@@ -35,6 +36,7 @@ void TarnwickGUI::_build_builder() {
     _command("::tarnwick::save_launcher", [this](auto) { _save_launcher(); });
     _command("::tarnwick::run_terminal", [this](auto) { _run_terminal(); });
     _command("::tarnwick::scan_environment", [this](auto) { _scan_environment(); });
+    _command("::tarnwick::save_playbook", [this](auto) { _save_playbook(); });
 
     const std::string profile = builder_tab + ".profile";
     const std::string modules = builder_tab + ".modules";
@@ -78,6 +80,7 @@ void TarnwickGUI::_build_builder() {
         {"save", "Save Launcher", "::tarnwick::save_launcher", "6"},
         {"run", "Run in Terminal", "::tarnwick::run_terminal", "6"},
         {"scan", "Scan Environment", "::tarnwick::scan_environment", "6"},
+        {"playbook", "Save Playbook", "::tarnwick::save_playbook", "6"},
     };
     for (const auto& [name, text, command, padx] : buttons) {
         const std::string button = actions + "." + name;
@@ -182,6 +185,34 @@ void TarnwickGUI::_run_terminal() {
     if (!path) return;
     if (!launch_in_terminal(*path))
         message("info", "No supported terminal launcher was found. Run manually:\n" + *path);
+}
+
+// Saves an Ansible playbook for the module selection, a dry run when Dry Run
+// is ticked.
+void TarnwickGUI::_save_playbook() {
+    const auto modules = _selected_modules();
+    if (modules.empty()) {
+        message("warning", EMPTY_SELECTION);
+        return;
+    }
+    std::string text;
+    try {
+        text = playbook_text(playbook_sources(ANSIBLE_DIR), _dry_run(), modules);
+    } catch (const PlaybookError& e) {
+        message("error", e.what());
+        return;
+    }
+    const tk::Obj chosen = ui.call({"tk_getSaveFile", "-title", "Save Tarnwick playbook", "-initialfile",
+                                    PLAYBOOK_NAME, "-defaultextension", ".yml", "-parent", "."});
+    const std::string target = chosen.native_str();
+    if (target.empty()) return;
+    try {
+        write_file(target, text);
+    } catch (const FileError& e) {
+        message("error", e.what());
+        return;
+    }
+    message("info", "Playbook saved to:\n" + chosen.str());
 }
 
 }  // namespace tarnwick

@@ -45,17 +45,21 @@ std::string write_target(const std::string& path) {
 // Something other than a regular file (a device, a pipe) is written as it is;
 // no shell reads its script from one.
 void write_in_place(const std::string& path, const std::string& text) {
-    int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    write_file(path, text);
+    if (chmod(path.c_str(), 0755) != 0) fail("Cannot set the mode of", path, errno);
+}
+
+}  // namespace
+
+void write_file(const std::string& path, const std::string& text) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) fail("Cannot write", path, errno);
     if (int err = write_all(fd, text)) {
         close(fd);
         fail("Cannot write", path, err);
     }
     if (close(fd) != 0) fail("Cannot write", path, errno);
-    if (chmod(path.c_str(), 0755) != 0) fail("Cannot set the mode of", path, errno);
 }
-
-}  // namespace
 
 std::string launcher_text(const std::string& command) {
     return "#!/usr/bin/env bash\nset -Eeuo pipefail\n\n" + command + "\n";

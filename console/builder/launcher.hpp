@@ -21,6 +21,10 @@ std::string launcher_text(const std::string& command);
 // Writes the launcher for command to path and sets its mode to 0755.
 void write_launcher_script(const std::string& path, const std::string& command);
 
+// Writes text to path, creating or truncating it in place; a new file gets
+// mode 0666 less the umask.
+void write_file(const std::string& path, const std::string& text);
+
 // Puts text at path with mode 0755. An existing regular file is replaced by a
 // new one renamed over it, so a reader of the old file keeps the old text; a
 // symbolic link keeps pointing at its target, which is replaced the same way.

@@ -113,6 +113,7 @@ TEST(StartUp, PackagedModeDeploysUnderHome) {
     EXPECT_EQ(ROOT_DIR, base + "/engine");
     EXPECT_EQ(TARNWICK_SCRIPT, base + "/engine/tarnwick.sh");
     EXPECT_EQ(GENERATED_DIR, base + "/generated");
+    EXPECT_EQ(ANSIBLE_DIR, tmp / "share/tarnwick/ansible");
     EXPECT_TRUE(fs::is_directory(GENERATED_DIR));
     EXPECT_EQ(mode_of(TARNWICK_SCRIPT), 0755u);
     // The per-user copy is the user's own: it would pass the check of source mode.
@@ -145,6 +146,7 @@ TEST(StartUp, SourceModeFromTheProgramPath) {
     EXPECT_EQ(ROOT_DIR, tmp / "proj");
     EXPECT_EQ(TARNWICK_SCRIPT, tmp / "proj/tarnwick.sh");
     EXPECT_EQ(GENERATED_DIR, tmp / "proj/generated");
+    EXPECT_EQ(ANSIBLE_DIR, tmp / "proj/ansible");
     EXPECT_TRUE(fs::is_directory(GENERATED_DIR));
     EXPECT_FALSE(fs::exists(tmp / "home"));
 

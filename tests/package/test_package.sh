@@ -48,25 +48,14 @@ shipped=/usr/share/tarnwick/Tarnwick_Engine
 tmp=$(mktemp -d /tmp/tarnwick-package.XXXXXX)
 droot="$tmp/root"
 archives="${TARNWICK_ROOT_CACHE:-/var/cache/tarnwick-tests}/archives"
-passed=0
-failed=0
 console_pid=""
 tracer_pid=""
 user_env=()
 user_ids=""
 user_cmd=()
 
-check() {
-  local what=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-    echo "ok - $what"
-  else
-    failed=$((failed + 1))
-    echo "not ok - $what"
-  fi
-}
+# shellcheck source=tests/lib/check.bash
+source "$src/tests/lib/check.bash"
 
 fatal() {
   echo "FATAL: $*" >&2

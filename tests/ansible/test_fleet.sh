@@ -1,0 +1,188 @@
+#!/usr/bin/env bash
+# The Ansible role and playbooks against a fleet of three throwaway Debian 12
+# roots (fleet.bash): check mode, real runs, a held package, broken package
+# lists, a failed install, a second run without change, and the status table.
+#
+# Usage: test_fleet.sh SOURCE_DIR
+# Needs root (exits 77 otherwise), ansible, debootstrap and the Debian mirror.
+set -Eeuo pipefail
+
+src=$(cd "$1" && pwd)
+if [ "$(id -u)" -ne 0 ]; then
+  echo "test_fleet.sh makes chroots and mounts /proc in them: run it as root (skipped)" >&2
+  exit 77
+fi
+# shellcheck source=tests/ansible/fleet.bash
+source "$src/tests/ansible/fleet.bash"
+
+tmp=$(mktemp -d /var/tmp/tarnwick-fleet-test.XXXXXX)
+fleet=$tmp/fleet
+trap 'fleet_remove; rm -rf --one-file-system -- "$tmp"' EXIT
+trap 'exit 130' INT TERM
+hosts=(r1 r2 r3)
+
+# shellcheck source=tests/lib/check.bash
+source "$src/tests/lib/check.bash"
+
+equals() {
+  [ "$1" == "$2" ] && return 0
+  printf '  expected: %s\n  got:      %s\n' "${2//$'\n'/$'\n'            }" "${1//$'\n'/$'\n'            }"
+  return 1
+}
+
+# play NAME ARGS...: ansible-playbook in $tmp (where reports/ lands), its
+# output kept in $tmp/NAME.out and shown indented, its status in PLAY_RC.
+play() {
+  local name=$1
+  shift
+  PLAY_RC=0
+  echo "# ansible-playbook $* ($(date -u +%T))"
+  (cd "$tmp" && ansible-playbook -i "$fleet/inventory" "$@") >"$tmp/$name.out" 2>&1 || PLAY_RC=$?
+  sed 's/^/    /' "$tmp/$name.out"
+  OUT=$tmp/$name.out
+}
+
+# The message a debug task showed for HOST in the last play, one line per item.
+shown() {
+  awk -v start="ok: [$1] => {" '$0 == start {on = 1; next} on && /^}$/ {exit} on' "$OUT" |
+    sed -nE 's/^        "(.*)",?$/\1/p'
+}
+
+# The message HOST failed with in the last play (its result is JSON, on one
+# line or indented over several).
+failure() {
+  awk -v start="fatal: [$1]: FAILED! => " 'index($0, start) == 1 {on = 1; $0 = substr($0, length(start) + 1)
+      if ($0 != "{") {print; exit}}
+    on {print} on && /^}$/ {exit}' "$OUT" | python3 -c 'import json, sys; print(json.load(sys.stdin)["msg"])'
+}
+
+# "changed=N failed=N" from the recap of the last play.
+recap() {
+  sed -nE "s/^$1 +: .* (changed=[0-9]+) .* (failed=[0-9]+) .*/\\1 \\2/p" "$OUT"
+}
+
+summary() {
+  local IFS=$'\n'
+  printf '%s' "Summary:$IFS$*"
+}
+
+in_root() {
+  local host=$1
+  shift
+  chroot "$fleet/$host" "$@"
+}
+
+installed() {
+  # shellcheck disable=SC2016 # dpkg-query's own format fields
+  in_root "$1" dpkg-query -W -f='${db:Status-Status}' "$2" 2>/dev/null || true
+}
+
+dpkg_digests() {
+  local host
+  for host in "${hosts[@]}"; do sha256sum <"$fleet/$host/var/lib/dpkg/status"; done
+}
+
+echo "# making three Debian 12 roots"
+fleet_make "$fleet" 3
+in_root r3 apt-mark hold zip >/dev/null
+provision=(-e "tarnwick_packages=tree,unzip,zip" "$src/ansible/provision.yml")
+
+# --- Check mode --------------------------------------------------------------------
+before=$(dpkg_digests)
+play check --check "${provision[@]}"
+check "check mode: the play succeeds" equals "$PLAY_RC" 0
+check "check mode: no dpkg status file changed" equals "$(dpkg_digests)" "$before"
+for host in "${hosts[@]}"; do
+  check "check mode: no engine installed on $host" test ! -e "$fleet/$host/usr/local/lib/tarnwick"
+done
+dry_all="Totals: would be installed 3, would be updated 0, already current 0, would be skipped 0, would have failed 0"
+for host in r1 r2; do
+  check "check mode: $host shows its dry-run summary" equals "$(shown "$host")" \
+    "$(summary "  would be installed: tree, zip, unzip" "$dry_all")"
+done
+check "check mode: r3 shows its dry-run summary with the held package" equals "$(shown r3)" \
+  "$(summary "  would be installed: tree, unzip" "  would be skipped: zip (held)" \
+    "Totals: would be installed 2, would be updated 0, already current 0, would be skipped 1, would have failed 0")"
+
+# --- A real run: everything installed, the held package skipped --------------------
+play install "${provision[@]}"
+check "real run: the play succeeds" equals "$PLAY_RC" 0
+for host in "${hosts[@]}"; do
+  check "real run: $host has tree and unzip" equals "$(installed "$host" tree) $(installed "$host" unzip)" \
+    "installed installed"
+  check "real run: $host reports a change" test "$(recap "$host")" != "changed=0 failed=0"
+  check "real run: the engine on $host is root's, its entry script executable" equals \
+    "$(stat -c '%U %a' "$fleet/$host/usr/local/lib/tarnwick" "$fleet/$host/usr/local/lib/tarnwick/tarnwick.sh" \
+      "$fleet/$host/usr/local/lib/tarnwick/modules/core.sh")" $'root 755\nroot 755\nroot 644'
+done
+for host in r1 r2; do
+  check "real run: $host installed zip" equals "$(installed "$host" zip)" installed
+  check "real run: $host shows its summary" equals "$(shown "$host")" \
+    "$(summary "  installed: tree, zip, unzip" "Totals: installed 3, updated 0, already current 0, skipped 0, failed 0")"
+done
+check "real run: r3 holds zip back" equals "$(installed r3 zip)" not-installed
+check "real run: r3 reports zip skipped" equals "$(shown r3)" \
+  "$(summary "  installed: tree, unzip" "  skipped: zip (held)" \
+    "Totals: installed 2, updated 0, already current 0, skipped 1, failed 0")"
+
+# --- The same run again: nothing to do ---------------------------------------------
+play again "${provision[@]}"
+check "second run: the play succeeds" equals "$PLAY_RC" 0
+for host in "${hosts[@]}"; do
+  check "second run: no change on $host" equals "$(recap "$host")" "changed=0 failed=0"
+done
+check "second run: r1 finds everything current" equals "$(shown r1)" \
+  "$(summary "  already current: tree, zip, unzip" "Totals: installed 0, updated 0, already current 3, skipped 0, failed 0")"
+
+# --- Broken package lists on one host ------------------------------------------------
+printf 'this is not a sources line\n' >"$fleet/r2/etc/apt/sources.list.d/broken.list"
+play broken "${provision[@]}"
+check "broken lists: the play fails" equals "$PLAY_RC" 2
+check "broken lists: r2 fails" equals "$(recap r2)" "changed=0 failed=1"
+msg=$(failure r2)
+check "broken lists: r2 fails with the engine's message" \
+  grep -qxF "tarnwick: apt-cache could not read the package lists (exit status 100)" <<<"$msg"
+check "broken lists: and its exit status" equals "${msg##*$'\n'}" "tarnwick.sh exited with status 5"
+for host in r1 r3; do
+  check "broken lists: $host finishes" equals "$(recap "$host")" "changed=0 failed=0"
+  check "broken lists: $host shows its summary" grep -q '^Totals: ' <<<"$(shown "$host")"
+done
+rm -- "$fleet/r2/etc/apt/sources.list.d/broken.list"
+
+# --- A package that fails to install on one host -------------------------------------
+printf 'DPkg::Pre-Install-Pkgs {"/bin/false";};\n' >"$fleet/r1/etc/apt/apt.conf.d/99refuse"
+play refused --limit r1,r3 -e tarnwick_packages=less "$src/ansible/provision.yml"
+check "failed install: the play fails" equals "$PLAY_RC" 2
+check "failed install: r1 fails with the engine's summary" equals "$(failure r1)" \
+  "$(summary "  failed: less" "Totals: installed 0, updated 0, already current 0, skipped 0, failed 1")"
+check "failed install: r3 goes on and installs less" equals "$(installed r3 less)" installed
+rm -- "$fleet/r1/etc/apt/apt.conf.d/99refuse"
+
+# --- Status of every host, without become --------------------------------------------
+# A become program that always fails: any task that became root would fail.
+play status -e ansible_become_exe=/bin/false "$src/ansible/status.yml"
+check "status: the play succeeds" equals "$PLAY_RC" 0
+table=$(printf '%-4s  %s  %s  %s  %s' HOST CURRENT UPDATE_AVAILABLE NOT_INSTALLED UNAVAILABLE)
+for host in "${hosts[@]}"; do
+  report=$tmp/reports/$host.tsv
+  check "status: reports/$host.tsv came back" test -s "$report"
+  [ -s "$report" ] || continue
+  mapfile -t names < <(awk -F'\t' '$1 == "PACKAGE" {print $3}' "$report")
+  # shellcheck disable=SC2016 # dpkg-query's own format fields
+  # What dpkg in the root says: installed version or "(none)", next to the report's state.
+  disagree=$({ in_root "$host" dpkg-query -W -f='${Package}\t${db:Status-Status}\t${Version}\n' -- "${names[@]}" 2>/dev/null || true; } |
+    awk -F'\t' 'NR == FNR {if ($2 == "installed") v[$1] = $3; next}
+      $1 == "PACKAGE" {
+        want = ($3 in v) ? v[$3] : "(none)"
+        ok = ($3 in v) ? ($4 == "CURRENT" || $4 == "UPDATE_AVAILABLE") : ($4 == "NOT_INSTALLED" || $4 == "UNAVAILABLE")
+        if (!ok || $5 != want) print $3 ": report " $4 " " $5 ", dpkg " want
+      }' - "$report")
+  check "status: $host's report agrees with its dpkg-query" equals "$disagree" ""
+  check "status: $host's report has tree installed" grep -qP '^PACKAGE\tcore\ttree\tCURRENT\t' "$report"
+  table+=$'\n'$(awk -F'\t' -v host="$host" '$1 == "PACKAGE" {n[$4]++}
+    END {printf "%-4s  %7d  %16d  %13d  %11d", host, n["CURRENT"], n["UPDATE_AVAILABLE"], n["NOT_INSTALLED"], n["UNAVAILABLE"]}' "$report")
+done
+check "status: the table counts every host's packages per state" equals "$(shown r1)" "$table"
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
