@@ -16,9 +16,10 @@ run_suite() {
 }
 
 run_suite "$root/build"
-# Full malloc stacks: tests/lsan.supp names a frame of Tk's that the fast
-# unwinder cannot reach through fontconfig.
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:fast_unwind_on_malloc=0 \
+# Full, deep malloc stacks: tests/lsan.supp names a frame of Tk's that the
+# fast unwinder cannot reach through fontconfig, and that lies more than the
+# default 30 frames down when fontconfig loads its nested configuration.
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:fast_unwind_on_malloc=0:malloc_context_size=100 \
 LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite "$root/build-sanitize" -DTARNWICK_SANITIZE=ON
