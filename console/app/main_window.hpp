@@ -52,6 +52,7 @@ public:
     std::chrono::milliseconds scan_limit = STATUS_RUN_LIMIT;
 
     void _theme();
+    void _standard_fonts();
     void _paint_header_gradient();
     void _build_ui();
     void _build_builder();

@@ -1,9 +1,43 @@
 // The console's one fixed dark look.
 #include "app/main_window.hpp"
 
+#include <algorithm>
+
 namespace tarnwick {
+namespace {
+
+// Every font the window names, as a description over one of Tk's standard
+// fonts: family, size in points and, where given, bold.
+constexpr const char* FONTS[] = {"TkFixedFont 10",        "TkFixedFont 10 bold", "TkDefaultFont 9",
+                                 "TkDefaultFont 9 bold",  "TkDefaultFont 10 bold", "TkDefaultFont 11 bold",
+                                 "TkDefaultFont 18 bold"};
+
+}  // namespace
+
+// Tk reads a description such as "TkFixedFont 10" as the family
+// "TkFixedFont", which fontconfig does not know, and falls back to its default
+// face, which is proportional. Each description therefore also becomes a named
+// font of that very name (Tk looks names up first) with the standard font's
+// attributes, so "TkFixedFont 10" is the fixed-width face at 10 points.
+void TarnwickGUI::_standard_fonts() {
+    std::vector<std::string> existing;
+    for (const auto& name : ui.call({"font", "names"}).elements()) existing.push_back(name.str());
+    for (const char* description : FONTS) {
+        const auto words = tk::Obj::text(description).elements();
+        const bool known = std::find(existing.begin(), existing.end(), description) != existing.end();
+        std::vector<tk::Obj> call{tk::Obj::text("font"), tk::Obj::text(known ? "configure" : "create"),
+                                  tk::Obj::text(description)};
+        for (const auto& attribute : ui.call({"font", "configure", words.at(0)}).elements()) call.push_back(attribute);
+        call.push_back(tk::Obj::text("-size"));
+        call.push_back(words.at(1));
+        call.push_back(tk::Obj::text("-weight"));
+        call.push_back(tk::Obj::text(words.size() > 2 ? words[2].str() : "normal"));
+        ui.call(call);
+    }
+}
 
 void TarnwickGUI::_theme() {
+    _standard_fonts();
     // "ttk::style <verb> <style> <option value>..."
     auto style = [this](const char* verb, std::initializer_list<tk::Arg> rest) {
         std::vector<tk::Obj> words{tk::Obj::text("ttk::style"), tk::Obj::text(verb)};

@@ -49,8 +49,8 @@ TEST_F(Fonts, FixedWidthTextOfTheWindowIsFixedWidth) {
         todo.pop_back();
         for (const auto& child : gui->ui.call({"winfo", "children", w}).elements()) todo.push_back(child.str());
         try {
-            gui->ui.call({w, "cget", "-font"});
-            cells.push_back(w);
+            // The header's ttk labels have no font of their own: their style's is checked above.
+            if (!gui->ui.call({w, "cget", "-font"}).str().empty()) cells.push_back(w);
         } catch (const std::exception&) {
             // a frame: no text of its own
         }

@@ -75,7 +75,7 @@ protected:
     // and repeats until nothing is left, so that every geometry request made
     // so far has come back as the window's layout.
     void settle(int timeout_ms = 20000) {
-        EXPECT_TRUE(wait_for([&] { return call({"winfo", "ismapped", "."}) == "1"; }, timeout_ms))
+        EXPECT_TRUE(wait_for([&] { return eval("winfo ismapped .") == "1"; }, timeout_ms))
             << "the main window was not mapped within " << timeout_ms << " ms";
         eval("update");
     }
