@@ -139,7 +139,8 @@ TEST_F(Scan, OverlappingScans) {
     ASSERT_TRUE(wait_for([&] { return gui->package_vars.size() == 1; }));
     call({gui->software_refresh_btn, "invoke"});
     EXPECT_EQ(detail(), "Scanning  \u2022  software inventory");
-    pump(100);
+    // The software scan's engine has taken run number 2 before the next starts.
+    ASSERT_TRUE(wait_for([&] { return slurp(tmp / "seq") == "2\n"; }, 10000));
     call({gui->builder_tab + ".actions.scan", "invoke"});
     EXPECT_EQ(detail(), "Scanning  \u2022  installed software");
     EXPECT_TRUE(disabled(gui->software_refresh_btn));
