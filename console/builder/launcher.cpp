@@ -84,23 +84,18 @@ void write_executable(const std::string& path, const std::string& text) {
                                                   : target.substr(0, slash + 1) + "." + target.substr(slash + 1) + ".XXXXXX";
     int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) fail("Cannot write", path, errno);
+    // The new file goes again when a step fails; err is that step's errno.
     auto give_up = [&](const char* what, int err) {
-        close(fd);
+        if (fd >= 0) close(fd);
         unlink(temp.c_str());
         fail(what, path, err);
     };
     if (int err = write_all(fd, text)) give_up("Cannot write", err);
     if (fchmod(fd, 0755) != 0) give_up("Cannot set the mode of", errno);
-    if (close(fd) != 0) {
-        int err = errno;
-        unlink(temp.c_str());
-        fail("Cannot write", path, err);
-    }
-    if (rename(temp.c_str(), target.c_str()) != 0) {
-        int err = errno;
-        unlink(temp.c_str());
-        fail("Cannot write", path, err);
-    }
+    const int closed = close(fd);
+    fd = -1;
+    if (closed != 0) give_up("Cannot write", errno);
+    if (rename(temp.c_str(), target.c_str()) != 0) give_up("Cannot write", errno);
 }
 
 std::string read_file(const std::string& path) {

@@ -1,6 +1,7 @@
 #include "builder/playbook.hpp"
 
-#include <iconv.h>
+#include "discovery/decode.hpp"
+
 #include <yaml-cpp/yaml.h>
 
 #include <filesystem>
@@ -10,24 +11,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool valid_utf8(const std::string& text) {
-    iconv_t cd = iconv_open("UTF-8", "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-    std::string copy = text;
-    std::string out(text.size(), '\0');
-    char* in = copy.data();
-    char* to = out.data();
-    size_t in_left = copy.size();
-    size_t out_left = out.size();
-    const bool ok = iconv(cd, &in, &in_left, &to, &out_left) != static_cast<size_t>(-1);
-    iconv_close(cd);
-    return ok;
-}
-
 // A string that Ansible takes as data: double-quoted (any byte sequence
 // YAML allows, escaped) and tagged !unsafe (never templated).
 void data(YAML::Emitter& out, const std::string& value) {
-    if (!valid_utf8(value)) throw PlaybookError("This path is not UTF-8 text, which a playbook cannot hold: " + value);
+    if (!to_utf8(value, "UTF-8")) throw PlaybookError("This path is not UTF-8 text, which a playbook cannot hold: " + value);
     out << YAML::LocalTag("unsafe") << YAML::DoubleQuoted << value;
 }
 

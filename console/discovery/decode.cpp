@@ -21,8 +21,7 @@ std::string fold_line_ends(std::string_view text) {
     return out;
 }
 
-std::optional<std::string> decode_output(std::string_view bytes) {
-    const char* codeset = nl_langinfo(CODESET);
+std::optional<std::string> to_utf8(std::string_view bytes, const char* codeset) {
     std::string converted;
     // Also from UTF-8 to UTF-8: iconv then validates, strictly.
     iconv_t cd = iconv_open("UTF-8", codeset);
@@ -50,7 +49,13 @@ std::optional<std::string> decode_output(std::string_view bytes) {
     iconv_close(cd);
     if (!ok) return std::nullopt;
     converted.resize(converted.size() - out_left);
-    return fold_line_ends(converted);
+    return converted;
+}
+
+std::optional<std::string> decode_output(std::string_view bytes) {
+    auto text = to_utf8(bytes, nl_langinfo(CODESET));
+    if (!text) return std::nullopt;
+    return fold_line_ends(*text);
 }
 
 }  // namespace tarnwick

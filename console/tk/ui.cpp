@@ -50,17 +50,17 @@ int run_callback(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const o
     }
 }
 
-// Tcl calls this whenever the command goes: through its handle, a rename to
-// "", or the interpreter's deletion.
-void delete_callback(ClientData data) {
-    auto* slot = static_cast<Command::Slot*>(data);
-    if (slot->owner) *slot->owner = Command();
-    delete slot;
-}
-
 }  // namespace
 
 Command::Command(Slot* slot) : slot_(slot) { slot_->owner = this; }
+
+// Tcl calls this whenever the command goes: through its handle, a rename to
+// "", or the interpreter's deletion. A handle still holding it becomes empty.
+void Command::deleted(ClientData data) {
+    auto* slot = static_cast<Slot*>(data);
+    if (slot->owner) slot->owner->slot_ = nullptr;
+    delete slot;
+}
 
 Command::Command(Command&& o) noexcept : slot_(o.slot_) {
     o.slot_ = nullptr;
@@ -82,12 +82,12 @@ void Command::reset() {
     if (!slot) return;
     slot_ = nullptr;
     slot->owner = nullptr;
-    Tcl_DeleteCommandFromToken(slot->interp, slot->token);  // runs delete_callback
+    Tcl_DeleteCommandFromToken(slot->interp, slot->token);  // runs deleted()
 }
 
 Command Ui::command(const std::string& name, Callback fn) {
     auto* slot = new Command::Slot{interp_, nullptr, std::move(fn), nullptr};
-    slot->token = Tcl_CreateObjCommand(interp_, name.c_str(), run_callback, slot, delete_callback);
+    slot->token = Tcl_CreateObjCommand(interp_, name.c_str(), run_callback, slot, &Command::deleted);
     return Command(slot);
 }
 

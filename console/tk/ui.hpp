@@ -53,6 +53,7 @@ public:
 private:
     friend class Ui;
     explicit Command(Slot* slot);
+    static void deleted(ClientData data);
     Slot* slot_ = nullptr;
 };
 
