@@ -168,15 +168,14 @@ interactive_packages() {
 # split_entry ENTRY ARRAY: the names of one entry.
 split_entry() {
     local -n split_entry_out=$2
-    if [[ $1 == *"|"* ]]; then
-        IFS="|" read -ra split_entry_out <<<"$1"
-    else
-        split_entry_out=("$1")
-    fi
+    local - IFS="|"
+    set -f
+    # shellcheck disable=SC2206 # split at the bars, globbing off
+    split_entry_out=($1)
 }
 
 load_catalogue() {
-    local key file i name
+    local key file i name module
     local -a names
     for key in "${TW_MODULE_KEYS[@]}"; do
         file=$ENGINE_DIR/modules/$key.sh
@@ -185,13 +184,18 @@ load_catalogue() {
         source "$file"
         [[ -n ${MODULE_LABEL[$key]-} ]] || die "$EXIT_BROKEN" "$file does not define module $key"
     done
+    # The names of each entry, split at its bars as split_entry does; inline,
+    # as this loop runs on every start.
+    local - IFS="|"
+    set -f
     for i in "${!ENTRIES[@]}"; do
-        split_entry "${ENTRIES[i]}" names
+        # shellcheck disable=SC2206 # split at the bars, globbing off
+        names=(${ENTRIES[i]}) module=${ENTRY_MODULE[i]}
         for name in "${names[@]}"; do
             [[ -z ${OWNER[$name]-} ]] || continue
-            OWNER[$name]=${ENTRY_MODULE[i]}
+            OWNER[$name]=$module
             CATALOGUE+=("$name")
-            CATALOGUE_OWNER+=("${ENTRY_MODULE[i]}")
+            CATALOGUE_OWNER+=("$module")
         done
     done
     # One match for the whole catalogue; the loop only names the culprit.
@@ -232,145 +236,168 @@ dpkg_failed() {
     die "$EXIT_PKGDB" "dpkg-query could not read the package database in $DPKG_ADMIN (exit status $rc)${reason:+: $reason}"
 }
 
-# The state reader, an awk program over dpkg-query's lines (first file) and
-# apt-cache policy's output (second file) for the names in `names`:
-# - installed version and selection: dpkg-query, one line per architecture,
-#   where an installed instance decides;
-# - candidate: the first policy block of each name ("name:" or "name:arch:");
-# - whether a differing candidate is newer: dpkg alone judges, one
-#   `dpkg --compare-versions` per such pair, all run side by side by one sh.
-# mode "report" prints the machine-status report; mode "table" one line per
-# name: name, state, selection, installed, candidate (TAB-separated, empty
-# for none); mode "installed" the same lines with state and candidate empty.
-# shellcheck disable=SC2016 # awk's own fields and the sh script's $! and $p
-STATE_AWK='
-function quote(text,   parts, n, i, out) {
-    n = split(text, parts, "\047")
-    out = "\047" parts[1]
-    for (i = 2; i <= n; i++) out = out "\047\"\047\"\047" parts[i]
-    return out "\047"
-}
-FILENAME == ARGV[1] {
-    if ($1 == "" || ($1 in installed)) next
-    want[$1] = $2
-    if ($3 == "installed") installed[$1] = $4
-    next
-}
-substr($0, 1, 13) == "  Candidate: " {
-    version = substr($0, 14)
-    if (current != "" && version != "(none)") candidate[current] = version
-    current = ""
-    next
-}
-/^ / { next }
-/:$/ {
-    current = $0
-    sub(/:.*/, "", current)
-    if (current in candidate) current = ""
-}
-END {
-    n = split(names, name, " ")
-    split(owners, owner, " ")
-    start = finish = ""
-    for (i = 1; i <= n; i++) {
-        p = name[i]
-        if (p in installed) {
-            state[i] = "CURRENT"
-            if ((p in candidate) && candidate[p] != installed[p]) {
-                start = start "dpkg --compare-versions " quote(candidate[p]) " gt " quote(installed[p]) " & p" i "=$!\n"
-                finish = finish "wait $p" i " && echo " i "\n"
-            }
-        } else if (p in candidate) {
-            state[i] = "NOT_INSTALLED"
-        } else {
-            state[i] = "UNAVAILABLE"
-        }
-    }
-    if (start != "") {
-        script = start finish
-        while ((script | getline i) > 0) state[i] = "UPDATE_AVAILABLE"
-        close(script)
-    }
-    if (mode != "report") {
-        for (i = 1; i <= n; i++) {
-            p = name[i]
-            printf "%s\t%s\t%s\t%s\t%s\n", p, mode == "table" ? state[i] : "", want[p], installed[p], candidate[p]
-        }
-        exit
-    }
-    count["CURRENT"] = count["UPDATE_AVAILABLE"] = count["NOT_INSTALLED"] = count["UNAVAILABLE"] = 0
-    for (i = 1; i <= n; i++) {
-        p = name[i]
-        count[state[i]]++
-        printf "PACKAGE\t%s\t%s\t%s\t%s\t%s\n", owner[i], p, state[i],
-            (p in installed) ? installed[p] : "(none)", (p in candidate) ? candidate[p] : "(none)"
-    }
-    printf "SUMMARY\tpackages=%d\tCURRENT=%d\tUPDATE_AVAILABLE=%d\tNOT_INSTALLED=%d\tUNAVAILABLE=%d\n", n,
-        count["CURRENT"], count["UPDATE_AVAILABLE"], count["NOT_INSTALLED"], count["UNAVAILABLE"]
-}'
-
-# run_state_reader MODE OWNERS NAME...: one dpkg-query and (but in mode
-# "installed") one apt-cache policy call, run side by side and read by
-# STATE_AWK; its output goes to STATE_OUTPUT. The names are valid package
-# names, so they travel to awk joined by blanks, as do OWNERS, their modules
-# (for the report).
-STATE_OUTPUT=""
-run_state_reader() {
-    local mode=$1 owners=$2 dpkg_fd apt_fd dpkg_pid apt_pid apt_input=/dev/null rc=0 IFS=" "
-    shift 2
+# read_dpkg NAME...: INSTALLED and WANT for the names, from one dpkg-query
+# call. dpkg-query prints one line per architecture of a name; an installed
+# instance decides.
+read_dpkg() {
+    local out line name want status rc=0 tab=$'\t' IFS=$'\n'
+    local -
     check_dpkg_readable
     # exec: the program takes the child's place, so its failure is an exit
     # status, judged below, and never the ERR trap.
-    exec {dpkg_fd}< <(LC_ALL=C exec dpkg-query -W -f="$DPKG_FORMAT" -- "$@" 2>/dev/null)
-    dpkg_pid=$!
-    if [[ $mode != installed ]]; then
-        exec {apt_fd}< <(LC_ALL=C exec apt-cache "${APT_READ_OPTS[@]}" policy -- "$@")
-        apt_pid=$!
-        apt_input=/dev/fd/$apt_fd
-    fi
-    STATE_OUTPUT=$(LC_ALL=C awk -F '\t' -v mode="$mode" -v names="$*" -v owners="$owners" \
-        "$STATE_AWK" "/dev/fd/$dpkg_fd" "$apt_input")
-    exec {dpkg_fd}<&-
-    wait "$dpkg_pid" || rc=$?
+    out=$(LC_ALL=C exec dpkg-query -W -f="$DPKG_FORMAT" -- "$@" 2>/dev/null) || rc=$?
     dpkg_failed "$rc" "$@"
-    [[ $mode != installed ]] || return 0
-    exec {apt_fd}<&-
-    rc=0
-    wait "$apt_pid" || rc=$?
-    ((rc == 0)) || die "$EXIT_PKGDB" "apt-cache could not read the package lists (exit status $rc)"
-}
-
-# read_state_table: STATE_OUTPUT's lines into WANT and INSTALLED and, unless
-# they came from mode "installed", STATE and CANDIDATE.
-read_state_table() {
-    local line name state want installed tab=$'\t' IFS=$'\n'
-    local -
     set -f
-    for line in $STATE_OUTPUT; do
+    for line in $out; do
         name=${line%%"$tab"*} line=${line#*"$tab"}
-        state=${line%%"$tab"*} line=${line#*"$tab"}
+        [[ -n $name && -z ${INSTALLED[$name]+set} ]] || continue
         want=${line%%"$tab"*} line=${line#*"$tab"}
-        installed=${line%%"$tab"*}
+        status=${line%%"$tab"*}
         WANT[$name]=$want
-        unset 'INSTALLED[$name]'
-        [[ -z $installed ]] || INSTALLED[$name]=$installed
-        [[ $state != "" ]] || continue
-        STATE[$name]=$state
-        [[ -z ${line#*"$tab"} ]] || CANDIDATE[$name]=${line#*"$tab"}
+        [[ $status != installed ]] || INSTALLED[$name]=${line#*"$tab"}
     done
 }
 
-# machine_report: the machine-status report for the whole catalogue.
+# read_policy NAME...: CANDIDATE and APT_INSTALLED (the version apt sees in
+# dpkg's database) for the names, from one apt-cache policy call. A name's
+# first block with a candidate decides ("name:" or "name:arch:"); "(none)"
+# is no version.
+declare -A APT_INSTALLED=()
+read_policy() {
+    local policy line name="" version rc=0 IFS=$'\n'
+    local -
+    policy=$(LC_ALL=C exec apt-cache "${APT_READ_OPTS[@]}" policy -- "$@") || rc=$?
+    ((rc == 0)) || die "$EXIT_PKGDB" "apt-cache could not read the package lists (exit status $rc)"
+    set -f
+    for line in $policy; do
+        case $line in
+            "   "* | " *** "*) ;; # the version table, most of the lines
+            "  Installed: "*)
+                version=${line:13}
+                [[ -z $name || $version == "(none)" || -n ${APT_INSTALLED[$name]+set} ]] ||
+                    APT_INSTALLED[$name]=$version
+                ;;
+            "  Candidate: "*)
+                version=${line:13}
+                [[ -z $name || $version == "(none)" ]] || CANDIDATE[$name]=$version
+                name=""
+                ;;
+            " "*) ;;
+            *:)
+                name=${line%%:*}
+                [[ -z ${CANDIDATE[$name]+set} ]] || name=""
+                ;;
+        esac
+    done
+}
+
+# judge_states INSTALLED_ARRAY NAME...: STATE of each name from its installed
+# version (in the named array) and CANDIDATE.
+judge_states() {
+    local array=$1 name
+    local -n installed=$array
+    local -a differ=()
+    shift
+    for name; do
+        if [[ -n ${installed[$name]+set} ]]; then
+            STATE[$name]=CURRENT
+            [[ -z ${CANDIDATE[$name]+set} || ${CANDIDATE[$name]} == "${installed[$name]}" ]] ||
+                differ+=("$name")
+        elif [[ -n ${CANDIDATE[$name]+set} ]]; then
+            STATE[$name]=NOT_INSTALLED
+        else
+            STATE[$name]=UNAVAILABLE
+        fi
+    done
+    ((${#differ[@]} == 0)) || mark_updates "$array" "${differ[@]}"
+}
+
+# stdin_admin_dir: sets STDIN_ADMIN_DIR to a dpkg admin directory whose only
+# file, "available", is a symbolic link to standard input, or to "" when
+# there is none. It is made once, in the user's runtime directory (or cache
+# directory) when that exists and belongs to the user.
+STDIN_ADMIN_DIR=""
+stdin_admin_dir() {
+    local base=${XDG_RUNTIME_DIR:-}
+    [[ -n $base && -d $base && -O $base ]] || base=${XDG_CACHE_HOME:-${HOME:-}/.cache}
+    [[ $base == /* && -d $base && -O $base ]] || return 0
+    STDIN_ADMIN_DIR=$base/tarnwick/dpkg-stdin
+    [[ -L $STDIN_ADMIN_DIR/available && -O $STDIN_ADMIN_DIR ]] && return 0
+    # shellcheck disable=SC2174 # each directory is named, so each gets 0700
+    mkdir -p -m 0700 -- "$base/tarnwick" "$STDIN_ADMIN_DIR" 2>/dev/null && [[ -O $STDIN_ADMIN_DIR ]] &&
+        ln -sfn /dev/stdin "$STDIN_ADMIN_DIR/available" 2>/dev/null || STDIN_ADMIN_DIR=""
+}
+
+# mark_updates INSTALLED_ARRAY NAME...: UPDATE_AVAILABLE for each name whose
+# candidate dpkg finds newer than its installed version. Only dpkg judges,
+# once for all pairs: given a package list in which each name's candidate
+# entry stands before its installed one, dpkg-query keeps the later entry of
+# a name unless it is older, so the candidate's entry is left exactly when it
+# is the newer version. The list reaches dpkg-query as the "available" file
+# of STDIN_ADMIN_DIR, with an entry of a random version that must come back,
+# so that nothing but this list is judged. A pair this leaves undecided (no
+# such directory, no /dev/stdin, a version dpkg-query will not take) is
+# asked on its own with dpkg --compare-versions.
+mark_updates() {
+    local -n installed=$1
+    local name line list survivor="" token=${SRANDOM:-$RANDOM}.$RANDOM$$ out IFS=$'\n'
+    local -A decided=() pid=()
+    shift
+    stdin_admin_dir
+    if [[ -n $STDIN_ADMIN_DIR ]]; then
+        printf -v list 'Package: tarnwick-list\nVersion: %s\nArchitecture: all\nMaintainer: tarnwick\nDescription: list\n\n' \
+            "$token"
+        for name; do
+            printf -v list '%sPackage: %s\nVersion: %s\nArchitecture: all\nMaintainer: tarnwick\nDescription: candidate\n\n' \
+                "$list" "$name" "${CANDIDATE[$name]}"
+            printf -v list '%sPackage: %s\nVersion: %s\nArchitecture: all\nMaintainer: tarnwick\nDescription: installed\n\n' \
+                "$list" "$name" "${installed[$name]}"
+        done
+        out=$(LC_ALL=C exec dpkg-query --admindir="$STDIN_ADMIN_DIR" -p -- tarnwick-list "$@" <<<"$list" 2>/dev/null) ||
+            true
+        if [[ $'\n'$out$'\n' == *$'\nVersion: '"$token"$'\n'* ]]; then
+            for line in $out; do
+                case $line in
+                    "Package: "*) survivor=${line#Package: } ;;
+                    "Description: candidate") STATE[$survivor]=UPDATE_AVAILABLE decided[$survivor]=1 ;;
+                    "Description: installed") decided[$survivor]=1 ;;
+                esac
+            done
+        fi
+    fi
+    for name; do
+        [[ -n ${decided[$name]-} ]] || { dpkg --compare-versions "${CANDIDATE[$name]}" gt "${installed[$name]}" & pid[$name]=$!; }
+    done
+    for name in "${!pid[@]}"; do
+        ! wait "${pid[$name]}" || STATE[$name]=UPDATE_AVAILABLE
+    done
+}
+
+# machine_report: the machine-status report for the whole catalogue. The
+# installed versions are those that apt-cache policy reads from dpkg's
+# database, so one apt call gives the whole picture.
 machine_report() {
-    local IFS=" "
-    run_state_reader report "${CATALOGUE_OWNER[*]}" "${CATALOGUE[@]}"
-    printf '%s\n' "$STATE_OUTPUT"
+    local i name state
+    local -A count=([CURRENT]=0 [UPDATE_AVAILABLE]=0 [NOT_INSTALLED]=0 [UNAVAILABLE]=0)
+    check_dpkg_readable
+    read_policy "${CATALOGUE[@]}"
+    judge_states APT_INSTALLED "${CATALOGUE[@]}"
+    local -a lines=()
+    for i in "${!CATALOGUE[@]}"; do
+        name=${CATALOGUE[i]}
+        state=${STATE[$name]}
+        count[$state]=$((count[$state] + 1))
+        lines+=("${CATALOGUE_OWNER[i]}" "$name" "$state" "${APT_INSTALLED[$name]-(none)}" "${CANDIDATE[$name]-(none)}")
+    done
+    ((${#lines[@]} == 0)) || printf 'PACKAGE\t%s\t%s\t%s\t%s\t%s\n' "${lines[@]}"
+    printf 'SUMMARY\tpackages=%d\tCURRENT=%d\tUPDATE_AVAILABLE=%d\tNOT_INSTALLED=%d\tUNAVAILABLE=%d\n' \
+        "${#CATALOGUE[@]}" "${count[CURRENT]}" "${count[UPDATE_AVAILABLE]}" "${count[NOT_INSTALLED]}" "${count[UNAVAILABLE]}"
 }
 
 # query_dpkg NAME...: INSTALLED and WANT, from one dpkg-query call.
 query_dpkg() {
-    run_state_reader installed "" "$@"
-    read_state_table
+    INSTALLED=() WANT=()
+    read_dpkg "$@"
 }
 
 # query_packages NAME...: STATE, INSTALLED, CANDIDATE and WANT for the names
@@ -378,8 +405,9 @@ query_dpkg() {
 query_packages() {
     INSTALLED=() WANT=() CANDIDATE=() STATE=()
     (($# > 0)) || return 0
-    run_state_reader table "" "$@"
-    read_state_table
+    read_dpkg "$@"
+    read_policy "$@"
+    judge_states INSTALLED "$@"
 }
 
 # --- locks ---------------------------------------------------------------------

@@ -146,6 +146,10 @@ APT::Architectures { "amd64"; };
 DPkg::Options { "--root=$FIX/root"; "--log=$apt/log/dpkg.log"; };
 EOF
     export APT_CONFIG=$FIX/apt.conf DPKG_ADMINDIR=$admin
+    # The engine keeps a small directory for dpkg-query in the user's cache
+    # directory: here one of the fixture's own.
+    mkdir "$FIX/cache"
+    export XDG_CACHE_HOME=$FIX/cache XDG_RUNTIME_DIR=""
     apt-get update -qq >/dev/null
 
     local engine=$FIX/engine
@@ -176,13 +180,13 @@ teardown_repository() {
     rm -rf -- "$REPO"
 }
 
-# Everything under FIX but the engine copy: names, modes, sizes, times and
-# contents, to show that a run changed nothing.
+# Everything under FIX but the engine copy and the user's cache directory:
+# names, modes, sizes, times and contents, to show that a run changed nothing.
 snapshot() {
     (
         cd "$FIX" &&
-            find . -path ./engine -prune -o -printf '%p %m %s %T@\n' | sort &&
-            find . -path ./engine -prune -o -type f -exec sha256sum {} + | sort
+            find . \( -path ./engine -o -path ./cache \) -prune -o -printf '%p %m %s %T@\n' | sort &&
+            find . \( -path ./engine -o -path ./cache \) -prune -o -type f -exec sha256sum {} + | sort
     )
 }
 
