@@ -134,6 +134,21 @@ done
 check "second run: r1 finds everything current" equals "$(shown r1)" \
   "$(summary "  already current: tree, zip, unzip" "Totals: installed 0, updated 0, already current 3, skipped 0, failed 0")"
 
+# --- An engine changed on the host is put back whole -------------------------------
+engine_dir=$fleet/r1/usr/local/lib/tarnwick
+printf 'extra = core\n' >>"$engine_dir/config/profiles.conf"
+chmod 0777 "$engine_dir/modules/core.sh"
+touch "$engine_dir/modules/left-behind.sh"
+play restore "${provision[@]}" --limit r1
+check "changed engine: the play succeeds" equals "$PLAY_RC" 0
+check "changed engine: r1 reports a change" equals "$(recap r1)" "changed=1 failed=0"
+check "changed engine: the shipped engine is back, nothing else" \
+  diff -r "$src/config" "$engine_dir/config" -q
+check "changed engine: its modes too" equals "$(stat -c '%U %a' "$engine_dir/modules/core.sh")" "root 644"
+check "changed engine: the added file is gone" test ! -e "$engine_dir/modules/left-behind.sh"
+check "changed engine: no new or old copy left beside it" equals \
+  "$(compgen -G "$fleet/r1/usr/local/lib/tarnwick?*" || true)" ""
+
 # --- Broken package lists on one host ------------------------------------------------
 printf 'this is not a sources line\n' >"$fleet/r2/etc/apt/sources.list.d/broken.list"
 play broken "${provision[@]}"
