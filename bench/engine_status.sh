@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Times `tarnwick.sh --machine-status` for the whole catalogue on this machine,
 # against the real apt and dpkg, side by side with its floor: one dpkg-query
-# plus one apt-cache policy over the same names, which any status report has
-# to pay for. Both run with apt's binary cache off (apt rebuilds it in memory
+# plus one apt-cache policy over the same names, the two queries that a status
+# report reads the installed and candidate versions from (the engine now asks
+# apt-cache alone for both, and dpkg-query once more to judge the pairs that
+# differ). Both run with apt's binary cache off (apt rebuilds it in memory
 # on every call) and on (a desktop's normal case: an APT_CONFIG whose
 # configuration parts are an empty directory, so that nothing switches the
 # cache off, with the cache made by `apt-cache gencaches` in a private
