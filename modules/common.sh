@@ -266,6 +266,8 @@ declare -A APT_INSTALLED=()
 read_policy() {
     local policy line name="" version rc=0 IFS=$'\n'
     local -
+    # Without names apt-cache policy describes the package sources instead.
+    (($# > 0)) || return 0
     policy=$(LC_ALL=C exec apt-cache "${APT_READ_OPTS[@]}" policy -- "$@") || rc=$?
     ((rc == 0)) || die "$EXIT_PKGDB" "apt-cache could not read the package lists (exit status $rc)"
     set -f
