@@ -13,12 +13,14 @@
 # processes run) and the engine/floor ratios. Not part of the test suite.
 #
 # Usage: bench/engine_status.sh   (REPS=9 by default; ENGINE=path/tarnwick.sh
-# times another copy of the engine)
+# times another copy of the engine; BASELINE=path/tarnwick.sh also times an
+# earlier engine in the same alternating runs, e.g. one from `git archive`)
 set -Eeuo pipefail
 
 ROOT=$(readlink -f -- "${BASH_SOURCE[0]}")
 ROOT=${ROOT%/*/*}
 ENGINE=${ENGINE:-$ROOT/tarnwick.sh}
+BASELINE=${BASELINE:-}
 REPS=${REPS:-9}
 # shellcheck disable=SC2016 # dpkg-query's own format fields, as the engine asks
 FORMAT='${Package}\t${db:Status-Want}\t${db:Status-Status}\t${Version}\n'
@@ -45,7 +47,7 @@ done < <(APT_CONFIG=$WORK/on.conf "$ENGINE" --machine-status)
 SAMPLE='
 start=$EPOCHREALTIME
 case $1 in
-    engine) "$2" --machine-status >/dev/null ;;
+    engine | baseline) "$2" --machine-status >/dev/null ;;
     floor)
         shift 2
         LC_ALL=C dpkg-query -W -f="$FORMAT" -- "$@" >/dev/null 2>&1 || (($? == 1))
@@ -68,10 +70,11 @@ declare -A WALL=() CPU=()
 
 # sample SETTING SIDE: one run; appends to WALL[SETTING SIDE] and CPU[...].
 sample() {
-    local setting=$1 side=$2 start end user system
+    local setting=$1 side=$2 start end user system engine=$ENGINE
     local -a out
+    [[ $side != baseline ]] || engine=$BASELINE
     mapfile -t out < <(APT_CONFIG=$WORK/$setting.conf FORMAT=$FORMAT \
-        bash -c "$SAMPLE" sample "$side" "$ENGINE" "${NAMES[@]}")
+        bash -c "$SAMPLE" sample "$side" "$engine" "${NAMES[@]}")
     read -r start end <<<"${out[0]}"
     read -r user system <<<"${out[2]}"
     WALL[$setting $side]+=" $((end - start))"
@@ -96,21 +99,25 @@ ratio() {
     printf '%d.%02d' $((hundredths / 100)) $((hundredths % 100))
 }
 
+SIDES=(engine floor)
+[[ -z $BASELINE ]] || SIDES+=(baseline)
+
+# samples SETTING ROUND: one sample of every side, in an order that turns
+# with the round, so that no side always runs on a warmer cache.
+samples() {
+    local setting=$1 round=$2 i
+    for ((i = 0; i < ${#SIDES[@]}; i++)); do
+        sample "$setting" "${SIDES[(i + round) % ${#SIDES[@]}]}"
+    done
+}
+
 for setting in off on; do
-    sample "$setting" engine
-    sample "$setting" floor
+    samples "$setting" 0
 done
 WALL=() CPU=()
 for ((i = 0; i < REPS; i++)); do
-    # Alternate the order, so that neither side always runs on a warmer cache.
     for setting in off on; do
-        if (((i + ${#setting}) % 2 == 0)); then
-            sample "$setting" engine
-            sample "$setting" floor
-        else
-            sample "$setting" floor
-            sample "$setting" engine
-        fi
+        samples "$setting" $((i + ${#setting}))
     done
 done
 
@@ -127,4 +134,16 @@ for setting in on off; do
     }
     printf '  %-10s %9s ms %9s ms %9s ms %9s ms %8sx %8sx\n' "$setting" "$(ms "$ew")" "$(ms "$fw")" \
         "$(ms "$ec")" "$(ms "$fc")" "$(ratio "$ew" "$fw")" "$(ratio "$ec" "$fc")"
+done
+[[ -n $BASELINE ]] || exit 0
+printf 'baseline %s, in the same runs:\n' "$BASELINE"
+printf '  %-10s %12s %12s %9s %9s\n' "apt cache" "base wall" "base CPU" "wall x" "CPU x"
+for setting in on off; do
+    # shellcheck disable=SC2086 # the samples, blank-separated
+    {
+        ew=$(median ${WALL[$setting engine]}) bw=$(median ${WALL[$setting baseline]})
+        ec=$(median ${CPU[$setting engine]}) bc=$(median ${CPU[$setting baseline]})
+    }
+    printf '  %-10s %9s ms %9s ms %8sx %8sx  (engine / baseline)\n' "$setting" "$(ms "$bw")" "$(ms "$bc")" \
+        "$(ratio "$ew" "$bw")" "$(ratio "$ec" "$bc")"
 done
