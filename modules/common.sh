@@ -396,9 +396,13 @@ machine_report() {
         "${#CATALOGUE[@]}" "${count[CURRENT]}" "${count[UPDATE_AVAILABLE]}" "${count[NOT_INSTALLED]}" "${count[UNAVAILABLE]}"
 }
 
-# query_dpkg NAME...: INSTALLED and WANT, from one dpkg-query call.
+# query_dpkg NAME...: INSTALLED and WANT of these names afresh, from one
+# dpkg-query call; other names keep what was read before.
 query_dpkg() {
-    INSTALLED=() WANT=()
+    local name
+    for name; do
+        unset 'INSTALLED[$name]' 'WANT[$name]'
+    done
     read_dpkg "$@"
 }
 

@@ -44,6 +44,19 @@ teardown() {
     assert_output 1
 }
 
+# After core installs wget, the next module still knows what the machine has:
+# of "oldtool|localonly" it keeps the installed localonly rather than install
+# oldtool, the first one the archive offers.
+@test "an install in one module leaves what later modules know of the machine" {
+    printf 'define_module node "Test node" "oldtool|localonly"\n' >"$FIX/engine/modules/node.sh"
+    run --separate-stderr "$ENGINE" --modules core,node
+    assert_success
+    assert_line "  installed: wget"
+    assert_line "  not needed: oldtool (localonly is used in its place)"
+    assert_line "  already current: localonly"
+    assert_equal "$(installed_version oldtool)" ""
+}
+
 @test "a package that fails is reported and the others of its module still install" {
     run --separate-stderr "$ENGINE" --packages broken,mediaok
     assert_failure 1
