@@ -1,13 +1,69 @@
 // Start-up: settle the runtime layout, build the window, run the event loop.
 #include "app/main_window.hpp"
 #include "app/runtime.hpp"
+#include "discovery/status_run.hpp"
 #include "tk/ui.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <tk.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
-#include <unistd.h>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+int ending_signal_pipe[2] = {-1, -1};
+
+void on_ending_signal(int sig) {
+    const int saved = errno;
+    const unsigned char number = static_cast<unsigned char>(sig);
+    if (write(ending_signal_pipe[1], &number, 1) < 0) {
+        // The pipe is full only when a signal is already on its way.
+    }
+    errno = saved;
+}
+
+// A signal that ends the program (SIGTERM, SIGHUP as at logout, SIGINT) ends
+// the status runs first, as the program's ordinary end does. The handler only
+// writes the signal's number into a pipe; a thread of its own, independent of
+// the event loop and of any modal dialog, ends the runs and then lets the
+// signal take its default course. A signal ignored when the program started
+// (as nohup leaves SIGHUP) stays ignored.
+void end_status_runs_on_signals() {
+    if (pipe2(ending_signal_pipe, O_CLOEXEC) != 0) {
+        std::perror("tarnwick: cannot create a pipe for signals");
+        return;
+    }
+    fcntl(ending_signal_pipe[1], F_SETFL, O_NONBLOCK);
+    std::thread([] {
+        unsigned char number = 0;
+        ssize_t got = 0;
+        while ((got = read(ending_signal_pipe[0], &number, 1)) < 0 && errno == EINTR) {
+        }
+        if (got != 1) return;
+        tarnwick::end_status_runs();
+        std::fflush(nullptr);
+        signal(number, SIG_DFL);
+        raise(number);
+        _exit(128 + number);
+    }).detach();
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = on_ending_signal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(sig, &action, nullptr);
+    }
+}
+
+}  // namespace
 
 int main(int /*argc*/, char** argv) {
     std::setlocale(LC_ALL, "");
@@ -17,6 +73,10 @@ int main(int /*argc*/, char** argv) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
+    // Status runs end with the program, however it ends: the event loop
+    // returning, a signal, or exit() (Xlib's answer to a lost display).
+    end_status_runs_on_signals();
+    std::atexit(tarnwick::end_status_runs);
     Tcl_Interp* interp = nullptr;
     try {
         interp = tk::create_tk_interp("tarnwick");
@@ -27,11 +87,13 @@ int main(int /*argc*/, char** argv) {
     try {
         tarnwick::TarnwickGUI window(interp);
         Tk_MainLoop();
+        tarnwick::end_status_runs();
         std::fflush(nullptr);
         // Scan workers may still be running; leave without static destructors
         // or Tcl's finalisation so none of them can touch freed state.
         _exit(0);
     } catch (const std::exception& e) {
+        tarnwick::end_status_runs();
         std::fprintf(stderr, "tarnwick: %s\n", e.what());
         std::fflush(nullptr);
         _exit(1);

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <utility>
 
 extern char** environ;
@@ -60,7 +62,30 @@ bool has_exited(pid_t pid) {
     return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
 }
 
+// The process groups of the status runs now running, so that the program's end
+// can end them. A group joins in the same hold of the lock as its engine is
+// started, and leaves before its engine is reaped, after which its id could
+// pass to another group.
+struct RunningGroups {
+    std::mutex mutex;
+    std::set<pid_t> groups;
+    bool ending = false;
+};
+
+RunningGroups& running_groups() {
+    // Never destroyed: end_status_runs may run from an atexit handler.
+    static auto* groups = new RunningGroups;
+    return *groups;
+}
+
 }  // namespace
+
+void end_status_runs() {
+    RunningGroups& running = running_groups();
+    std::lock_guard lock(running.mutex);
+    running.ending = true;
+    for (pid_t group : running.groups) kill(-group, SIGKILL);
+}
 
 RawRun run_engine(const std::string& script, std::chrono::milliseconds limit) {
     RawRun run;
@@ -93,7 +118,14 @@ RawRun run_engine(const std::string& script, std::chrono::milliseconds limit) {
     std::string option = "--machine-status";
     char* argv[] = {program.data(), option.data(), nullptr};
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv, environ);
+    int rc = 0;
+    RunningGroups& running = running_groups();
+    {
+        std::lock_guard lock(running.mutex);
+        if (running.ending) rc = ECANCELED;
+        else rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv, environ);
+        if (rc == 0) running.groups.insert(pid);
+    }
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     out_w.reset();
@@ -145,6 +177,10 @@ RawRun run_engine(const std::string& script, std::chrono::milliseconds limit) {
             while (fd->fd >= 0 && read_some(*fd, *sink) > 0) {
             }
         }
+    }
+    {
+        std::lock_guard lock(running.mutex);
+        running.groups.erase(pid);
     }
     int status = 0;
     pid_t reaped = -1;

@@ -36,8 +36,14 @@ struct RawRun {
 // has exited, all under one limit; past it the whole group gets SIGKILL and
 // the script is reaped. Once the script has exited, its pipes are read for at
 // most STATUS_RUN_GRACE more; then what is left of its group is killed and the
-// run counts as finished with what the script printed.
+// run counts as finished with what the script printed. Once end_status_runs
+// has been called, no script is started and the run fails at once.
 RawRun run_engine(const std::string& script, std::chrono::milliseconds limit);
+
+// Ends every status run still running, SIGKILL to its whole process group,
+// and lets no new one start: for the program's end, which waits for no run.
+// Safe from any thread and more than once; not from a signal handler.
+void end_status_runs();
 
 // run_engine followed by strict decoding of both outputs.
 StatusResult status_run(const std::string& script, std::chrono::milliseconds limit = STATUS_RUN_LIMIT);

@@ -117,7 +117,7 @@ TEST(StartUp, PackagedModeDeploysUnderHome) {
     EXPECT_TRUE(fs::is_directory(GENERATED_DIR));
     EXPECT_EQ(mode_of(TARNWICK_SCRIPT), 0755u);
     // The per-user copy is the user's own: it would pass the check of source mode.
-    EXPECT_NO_THROW(refuse_foreign_engine(ROOT_DIR, TARNWICK_SCRIPT));
+    EXPECT_NO_THROW(refuse_foreign_engine(ROOT_DIR));
 }
 
 TEST(StartUp, PackagedModeWithoutShippedEngine) {
@@ -195,11 +195,19 @@ protected:
     // Starts the program, waits for file to appear, then ends the program.
     bool run_until(const std::string& program, const std::vector<std::string>& env, const std::string& file,
                    const std::string& cwd = "/") {
+        return run_until(std::vector<std::string>{program}, env, file, cwd);
+    }
+    // The same for a command line whose last word is the program.
+    bool run_until(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& file,
+                   const std::string& cwd = "/") {
         pid_t pid = fork();
         if (pid == 0) {
             if (chdir(cwd.c_str()) != 0) _exit(126);
             for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
-            execl(program.c_str(), program.c_str(), nullptr);
+            std::vector<char*> args;
+            for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execvp(args[0], args.data());
             _exit(127);
         }
         bool appeared = false;
@@ -268,65 +276,240 @@ TEST_F(Program, NoDisplayGivesTkMessage) {
     EXPECT_NE(o.out.find("display"), std::string::npos) << o.out;
 }
 
-TEST_F(Program, SourceModeRefusesAnEngineAnotherUserCouldHaveWritten) {
-    const bool root = geteuid() == 0;
+// The start-up check, as an ordinary user meets it: the program runs as a user
+// who is neither root nor nobody, in trees of that user's own, and another
+// user's files belong to nobody and nogroup.
+class StartUpCheck : public Program {
+protected:
+    static constexpr uid_t user = 54321;
+    static constexpr gid_t group = 54321;
+    const std::vector<std::string> as_user = {"setpriv", "--reuid=54321", "--regid=54321", "--clear-groups"};
+
+    // A case's directory, root's and readable by all, like /home or /tmp.
+    struct Tree {
+        std::string dir;      // above the engine: an ancestor that is no user's
+        std::string program;  // the installed program
+        std::string engine;   // the engine directory the program runs
+        std::string home;
+        std::string generated;
+    };
+
+    void SetUp() override { chmod(tmp.path().c_str(), 0755); }
+
+    static void give_to_user(const fs::path& top) {
+        ASSERT_EQ(lchown(top.c_str(), user, group), 0);
+        for (const auto& e : fs::recursive_directory_iterator(top))
+            ASSERT_EQ(lchown(e.path().c_str(), user, group), 0) << e.path();
+    }
+
+    // Makes every file and directory under top as a umask of mask would have.
+    static void apply_umask(const fs::path& top, mode_t mask) {
+        chmod(top.c_str(), 0777 & ~mask);
+        for (const auto& e : fs::recursive_directory_iterator(top)) {
+            if (e.is_symlink()) continue;
+            const bool exec = e.is_directory() || e.path().extension() == ".sh" || e.path().filename() == "tarnwick";
+            chmod(e.path().c_str(), (exec ? 0777 : 0666) & ~mask);
+        }
+    }
+
+    // A project tree of the user's (source mode) or an installed package
+    // with a home directory of the user's (packaged mode), made under mask.
+    Tree make_tree(const std::string& name, bool packaged, mode_t mask = 022) {
+        Tree t;
+        t.dir = tmp / name;
+        fs::create_directories(t.dir);
+        chmod(t.dir.c_str(), 0755);
+        t.home = t.dir + "/home";
+        fs::create_directories(t.home);
+        chmod(t.home.c_str(), 0755 & ~mask);
+        if (packaged) {
+            t.program = install(name + "/prefix/bin/tarnwick");
+            make_shipped_engine(t.dir + "/prefix/share/tarnwick/Tarnwick_Engine");
+            apply_umask(t.dir + "/prefix/share/tarnwick/Tarnwick_Engine", 022);
+            t.engine = t.home + "/.local/share/Tarnwick/2.0.4/engine";
+            t.generated = t.home + "/.local/share/Tarnwick/2.0.4/generated";
+        } else {
+            t.program = install(name + "/proj/build/tarnwick");
+            t.engine = t.dir + "/proj";
+            make_shipped_engine(t.engine);
+            apply_umask(t.engine, mask);
+            give_to_user(t.engine);
+            t.generated = t.engine + "/generated";
+        }
+        give_to_user(t.home);
+        return t;
+    }
+};
+
+TEST_F(StartUpCheck, TreesThatOthersCouldWriteDoNotStart) {
     const std::string nobody = getpwuid(65534) ? getpwuid(65534)->pw_name : "65534";
     const std::string nogroup = getgrgid(65534) ? getgrgid(65534)->gr_name : "65534";
+    const std::string every = "it is writable by every user";
+    auto give_away = [](const std::string& path, uid_t uid, gid_t gid) {
+        ASSERT_EQ(lchown(path.c_str(), uid, gid), 0) << path;
+    };
+    // A directory beside the engine that every user may write, as /tmp.
+    auto shared = [](const Tree& t) {
+        fs::create_directories(t.dir + "/shared");
+        chmod((t.dir + "/shared").c_str(), 01777);
+        return t.dir + "/shared";
+    };
     struct Case {
         const char* what;
-        bool needs_root;  // giving a file to another user or group
-        bool script;      // the tree holds a tarnwick.sh
-        std::function<void(const std::string& root, const std::string& script)> spoil;
-        std::string refused;  // "root" or "script"
-        std::string reason;
+        bool packaged;
+        // Spoils the tree; returns the path the message must name.
+        std::function<std::string(const Tree&)> spoil;
+        std::string reason;  // {dir} stands for the case's directory
     };
     const Case cases[] = {
-        {"script owned by another user", true, true,
-         [](auto&, auto& script) { ASSERT_EQ(chown(script.c_str(), 65534, 65534), 0); }, "script",
-         "it is owned by " + nobody + ", not by you or root"},
-        {"script writable by others", false, true, [](auto&, auto& script) { chmod(script.c_str(), 0757); },
-         "script", "it is writable by every user"},
-        {"script writable by another group", true, true,
-         [](auto&, auto& script) {
-             ASSERT_EQ(chown(script.c_str(), static_cast<uid_t>(-1), 65534), 0);
-             chmod(script.c_str(), 0775);
+        {"entry script owned by another user", false,
+         [&](const Tree& t) {
+             give_away(t.engine + "/tarnwick.sh", 65534, 65534);
+             return t.engine + "/tarnwick.sh";
          },
-         "script", "it is writable by group " + nogroup + ", which is not your own group"},
-        // A build in /tmp/build: anybody may put a tarnwick.sh there later.
-        {"engine directory like /tmp, no script yet", false, false,
-         [](auto& root, auto&) { chmod(root.c_str(), 01777); }, "root", "it is writable by every user"},
-        {"engine directory owned by another user", true, true,
-         [](auto& root, auto&) { ASSERT_EQ(chown(root.c_str(), 65534, 65534), 0); }, "root",
          "it is owned by " + nobody + ", not by you or root"},
+        {"entry script writable by others", false,
+         [](const Tree& t) {
+             chmod((t.engine + "/tarnwick.sh").c_str(), 0757);
+             return t.engine + "/tarnwick.sh";
+         },
+         every},
+        {"sourced module file writable by every user", false,
+         [](const Tree& t) {
+             chmod((t.engine + "/modules/common.sh").c_str(), 0666);
+             return t.engine + "/modules/common.sh";
+         },
+         every},
+        {"module file owned by nobody", false,
+         [&](const Tree& t) {
+             give_away(t.engine + "/modules/core.sh", 65534, group);
+             return t.engine + "/modules/core.sh";
+         },
+         "it is owned by " + nobody + ", not by you or root"},
+        {"config/ writable by a foreign group", false,
+         [&](const Tree& t) {
+             give_away(t.engine + "/config", user, 65534);
+             chmod((t.engine + "/config").c_str(), 0775);
+             return t.engine + "/config";
+         },
+         "it is writable by group " + nogroup + ", which is not your own group"},
+        // Judged by what the link resolves to, not by the link.
+        {"config file linked to a file others may write", false,
+         [&](const Tree& t) {
+             const std::string target = t.dir + "/settings/tarnwick.conf";
+             spit(target, "lock_timeout=1\n", 0666);
+             give_away(target, user, group);
+             fs::remove(t.engine + "/config/tarnwick.conf");
+             fs::create_symlink("../../settings/tarnwick.conf", t.engine + "/config/tarnwick.conf");
+             give_away(t.engine + "/config/tarnwick.conf", user, group);
+             return target;
+         },
+         every},
+        // modules/ and config/ are read beside the file the script resolves to.
+        {"entry script linked into a directory others may write", false,
+         [&](const Tree& t) {
+             const std::string dir = shared(t);
+             fs::rename(t.engine + "/tarnwick.sh", dir + "/tarnwick.sh");
+             fs::create_symlink(dir + "/tarnwick.sh", t.engine + "/tarnwick.sh");
+             give_away(t.engine + "/tarnwick.sh", user, group);
+             return dir;
+         },
+         every},
+        // Anybody could create what the link points to.
+        {"module link to a missing file in a directory others may write", false,
+         [&](const Tree& t) {
+             fs::create_symlink(shared(t) + "/extra.sh", t.engine + "/modules/extra.sh");
+             give_away(t.engine + "/modules/extra.sh", user, group);
+             return t.dir + "/shared/extra.sh";
+         },
+         "it does not exist, and its directory {dir}/shared is writable by every user"},
+        {"ancestor writable by others without the sticky bit", false,
+         [](const Tree& t) {
+             chmod(t.dir.c_str(), 0777);
+             return t.dir;
+         },
+         every},
+        // A build directory straight under /tmp: the sticky bit does not
+        // protect what others may add to the engine directory.
+        {"engine directory like /tmp, no script yet", false,
+         [](const Tree& t) {
+             fs::remove(t.engine + "/tarnwick.sh");
+             chmod(t.engine.c_str(), 01777);
+             return t.engine;
+         },
+         every},
+        {"engine directory owned by another user", false,
+         [&](const Tree& t) {
+             give_away(t.engine, 65534, 65534);
+             return t.engine;
+         },
+         "it is owned by " + nobody + ", not by you or root"},
+        {"packaged copy under a home directory others may write", true,
+         [](const Tree& t) {
+             chmod(t.home.c_str(), 0777);
+             return t.home;
+         },
+         every},
     };
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.needs_root && !root) continue;
-        const std::string out = "out" + std::to_string(++n);
-        const std::string program = install(out + "/build/tarnwick");
-        const std::string engine_root = tmp / out, script = tmp / (out + "/tarnwick.sh");
-        if (c.script) spit(script, "#!/usr/bin/env bash\nexit 0\n", 0755);
-        c.spoil(engine_root, script);
+        const Tree t = make_tree("c" + std::to_string(++n), c.packaged);
+        const std::string refused = c.spoil(t);
+        std::string reason = c.reason;
+        if (auto at = reason.find("{dir}"); at != std::string::npos) reason.replace(at, 5, t.dir);
         // No display: the refusal comes before Tk is ever started.
-        Outcome o = run({program}, {"HOME=" + (tmp / "home"), "-DISPLAY"});
-        EXPECT_NE(o.status, 0);
-        EXPECT_EQ(o.out, "Refusing to run the engine at " + (c.refused == "root" ? engine_root : script) + ": " +
-                             c.reason + "\n");
-        EXPECT_FALSE(fs::exists(engine_root + "/generated"));
+        std::vector<std::string> argv = as_user;
+        argv.push_back(t.program);
+        Outcome o = run(argv, {"HOME=" + t.home, "-DISPLAY"});
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.out, "Refusing to run the engine at " + refused + ": " + reason + "\n");
+        EXPECT_FALSE(fs::exists(t.generated));
     }
 }
 
-TEST_F(Program, SourceModeStartsFromATreeOfTheUsersOwn) {
-    // Made under umask 022, and under Debian's 002 for users with a group of their own.
-    for (const mode_t mask : {mode_t(022), mode_t(002)}) {
-        SCOPED_TRACE(mask);
-        const std::string proj = tmp / ("proj" + std::to_string(mask));
-        const mode_t old_mask = umask(mask);
-        install("proj" + std::to_string(mask) + "/build/tarnwick");
-        spit(proj + "/tarnwick.sh", "#!/usr/bin/env bash\nexit 0\n", 0777 & ~mask);
-        for (const std::string& dir : {proj, proj + "/build"}) chmod(dir.c_str(), 0777 & ~mask);
+TEST_F(StartUpCheck, TreesOfTheUsersOwnStart) {
+    PrivateDisplay display;
+    ASSERT_FALSE(display.name().empty());
+    struct Case {
+        const char* what;
+        bool packaged;
+        mode_t mask;
+        std::function<void(const Tree&)> arrange;
+    };
+    const Case cases[] = {
+        {"source tree under umask 022", false, 022, [](const Tree&) {}},
+        // Group write for the user's own group, as Debian's umask 002 gives.
+        {"source tree under umask 002", false, 002, [](const Tree&) {}},
+        // Like a clone under /tmp, with a module linked to a file of the
+        // user's in that directory: nobody else can rename or remove it.
+        {"under a sticky directory every user may write", false, 022,
+         [](const Tree& t) {
+             chmod(t.dir.c_str(), 01777);
+             fs::rename(t.engine + "/modules/core.sh", t.dir + "/core.sh");
+             fs::create_symlink("../../core.sh", t.engine + "/modules/core.sh");
+             ASSERT_EQ(lchown((t.engine + "/modules/core.sh").c_str(), user, group), 0);
+         }},
+        {"packaged copy under umask 022", true, 022, [](const Tree&) {}},
+        {"packaged copy under umask 002", true, 002, [](const Tree&) {}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Tree t = make_tree("s" + std::to_string(++n), c.packaged, c.mask);
+        c.arrange(t);
+        std::vector<std::string> argv = as_user;
+        argv.push_back(t.program);
+        const mode_t old_mask = umask(c.mask);
+        const bool started =
+            run_until(argv, {"HOME=" + t.home, "DISPLAY=" + display.name()}, t.generated + "/run-tarnwick.sh");
         umask(old_mask);
-        EXPECT_TRUE(run_until(proj + "/build/tarnwick", {"HOME=" + (tmp / "home")}, proj + "/generated/run-tarnwick.sh"));
+        EXPECT_TRUE(started);
+        if (c.packaged) {
+            // The copy the check passed is the user's own.
+            struct stat st {};
+            ASSERT_EQ(stat((t.engine + "/modules/common.sh").c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, user);
+        }
     }
 }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <clocale>
+#include <thread>
 
 using namespace tarnwick;
 using namespace testing_support;
@@ -103,4 +104,33 @@ TEST_F(StatusRun, UndecodableOutputFailsTheRun) {
     EXPECT_EQ(r.returncode, 1);
     EXPECT_EQ(r.stdout_text, "");
     EXPECT_NE(r.stderr_text.find("not valid text in the locale's encoding (UTF-8)"), std::string::npos);
+}
+
+TEST_F(StatusRun, EndingTheRunsKillsTheirGroupsAndStartsNoMore) {
+    TempDir tmp;
+    ScopedEnv mark("TARNWICK_TEST_MARK", tmp / "pid");
+    // The end is for good, so it comes in a child process of its own.
+    auto in_child = [](auto fn) {
+        pid_t pid = fork();
+        if (pid == 0) _exit(fn());
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    int rc = in_child([&] {
+        StatusResult first;
+        std::thread scan([&] { first = status_run(engine("busy_children.sh"), milliseconds(60000)); });
+        if (!poll_until([&] { return !slurp(tmp / "pid").empty(); }, 10000)) _exit(2);
+        const auto start = std::chrono::steady_clock::now();
+        end_status_runs();
+        scan.join();
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(10)) return 3;
+        if (first.returncode == 0) return 4;
+        StatusResult later = status_run(engine("report.sh"), milliseconds(20000));
+        return later.returncode == 1 && later.stderr_text.find("Cannot start ") == 0 ? 0 : 5;
+    });
+    EXPECT_EQ(rc, 0);
+    const std::string pid = slurp(tmp / "pid");
+    ASSERT_FALSE(pid.empty());
+    EXPECT_TRUE(poll_until([&] { return live_members(std::stoi(pid)) == 0; }, 2000));
 }
