@@ -10,6 +10,9 @@
 #   test     building and running the test suite (window tests, bats, the
 #            package test in a throwaway Debian root, the fleet tests)
 #   package  building the Debian package
+#   run      what the console starts to run the commands it composes, as the
+#            Debian package's dependencies bring it: sudo, and a terminal
+#            emulator (xterm, unless one the console knows is on PATH)
 set -Eeuo pipefail
 
 declare -A sets=(
@@ -25,6 +28,10 @@ declare -A sets=(
           lintian desktop-file-utils appstream
           debootstrap ansible"
   [package]="dpkg-dev file"
+  # An entry PACKAGE:COMMAND|COMMAND... needs the package only while none of
+  # the commands is on PATH: any of the four terminals the console tries will
+  # do, and a sudo from another package too.
+  [run]="sudo:sudo xterm:x-terminal-emulator|mate-terminal|gnome-terminal|xterm"
 )
 
 check_only=0
@@ -32,7 +39,7 @@ if [ "${1:-}" = --check ]; then
   check_only=1
   shift
 fi
-[ "$#" -gt 0 ] || { echo "usage: dev/deps.sh [--check] build|test|package..." >&2; exit 2; }
+[ "$#" -gt 0 ] || { echo "usage: dev/deps.sh [--check] build|test|package|run..." >&2; exit 2; }
 wanted=()
 for set in "$@"; do
   [ -n "${sets[$set]+x}" ] || { echo "dev/deps.sh: no package set named '$set'" >&2; exit 2; }
@@ -40,11 +47,32 @@ for set in "$@"; do
   wanted+=("${names[@]}")
 done
 
+installed() {
+  dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null | grep -qx installed
+}
+
+# Whether one of the commands of a list "NAME|NAME..." is on PATH.
+any_command() {
+  local name names
+  IFS='|' read -r -a names <<<"$1"
+  for name in "${names[@]}"; do
+    command -v -- "$name" >/dev/null && return 0
+  done
+  return 1
+}
+
 missing=()
-for p in "${wanted[@]}"; do
-  if ! dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null | grep -qx installed; then
-    missing+=("$p")
+declare -A seen=()
+for entry in "${wanted[@]}"; do
+  p=${entry%%:*}
+  if [ "$p" != "$entry" ]; then
+    any_command "${entry#*:}" && continue
+  else
+    installed "$p" && continue
   fi
+  [ -z "${seen[$p]+x}" ] || continue
+  seen[$p]=1
+  missing+=("$p")
 done
 [ "${#missing[@]}" -gt 0 ] || exit 0
 if [ "$check_only" -eq 1 ]; then

@@ -1,38 +1,41 @@
 // Fixed-width text is set in a monospace face, as Tk resolves it on this
 // machine's fonts: TkFixedFont asks fontconfig for the family "monospace".
+// What counts is what the reader sees, that narrow and wide glyphs advance
+// alike; fontconfig's spacing property is no guide, since some monospace faces
+// (Noto Sans Mono among them) do not carry it, and Tk's "font metrics -fixed"
+// reads it.
 #include "window_fixture.hpp"
-
-#include <set>
 
 using namespace tarnwick;
 using namespace testing_support;
 
 class Fonts : public Gui {
 protected:
-    // The families fontconfig knows as monospace.
-    static std::set<std::string> monospace_families() {
-        std::set<std::string> out;
-        std::istringstream lines(run({"fc-list", ":spacing=mono", "family"}, {}, false).out);
-        for (std::string line; std::getline(lines, line);) {
-            std::istringstream names(line);  // "Name,Localised name"
-            for (std::string name; std::getline(names, name, ',');) out.insert(name);
-        }
-        return out;
-    }
+    // Narrow and wide glyphs, punctuation and digits.
+    static constexpr const char* SAMPLES[] = {"iiii", "WWWW", "....", "MMMM", "llll", "mmmm", "0000", "1111", "0123"};
 
-    // Checks that Tk sets FONT (a font name or description) fixed-width, in a
-    // family fontconfig calls monospace.
+    std::string family_of(const std::string& font) { return call({"font", "actual", font, "-family"}); }
+
+    // Checks that Tk sets FONT (a font name or description) in the face of
+    // TkFixedFont, and that every sample string takes the same width in it.
     void expect_fixed_width(const std::string& what, const std::string& font) {
         SCOPED_TRACE(what + ": " + font);
-        const std::string family = call({"font", "actual", font, "-family"});
-        EXPECT_EQ(call({"font", "metrics", font, "-fixed"}), "1") << family;
-        EXPECT_EQ(monospace_families().count(family), 1u) << family << " is not a monospace family";
+        const std::string family = family_of(font);
+        EXPECT_EQ(family, family_of("TkFixedFont"));
+        EXPECT_NE(family, family_of("TkDefaultFont")) << "the proportional default face";
+        const int width = std::stoi(call({"font", "measure", font, SAMPLES[0]}));
+        EXPECT_GT(width, 0);
+        for (const char* sample : SAMPLES)
+            EXPECT_EQ(std::stoi(call({"font", "measure", font, sample})), width)
+                << '"' << sample << "\" against \"" << SAMPLES[0] << "\" in " << family;
     }
 };
 
 TEST_F(Fonts, TkFixedFontIsAMonospaceFace) {
     open();
-    ASSERT_FALSE(monospace_families().empty()) << "fontconfig knows no monospace font";
+    const Outcome match = run({"fc-match", "-f", "%{family[0]}", "monospace"}, {}, false);
+    ASSERT_EQ(match.status, 0);
+    EXPECT_EQ(family_of("TkFixedFont"), match.out) << "fontconfig's monospace face";
     expect_fixed_width("TkFixedFont", "TkFixedFont");
 }
 
