@@ -113,7 +113,7 @@ private:
     std::shared_ptr<TarnwickGUI*> self_;
     tk::UiThread ui_thread_;
     // The watch for ends of runs and its handler on the event loop; none when
-    // the directory is not the user's own.
+    // the directory cannot be made or is not the user's own.
     std::unique_ptr<RunEndWatch> run_ends_;
     std::unique_ptr<tk::FileHandler> run_end_handler_;
 };
