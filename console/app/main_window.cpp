@@ -2,7 +2,11 @@
 
 #include "app/runtime.hpp"
 #include "builder/catalogue.hpp"
+#include "builder/run_end_watch.hpp"
+#include "builder/terminal.hpp"
 #include "discovery/software_grid.hpp"
+
+#include <cstdio>
 
 namespace tarnwick {
 
@@ -28,6 +32,7 @@ TarnwickGUI::TarnwickGUI(Tcl_Interp* interp)
 
     _build_ui();
     _apply_profile();
+    _watch_run_ends();
 
     timers_.after(std::chrono::milliseconds(200), [this] { _startup_scan(); });
 
@@ -48,6 +53,8 @@ TarnwickGUI::~TarnwickGUI() {
     *self_ = nullptr;
     self_.reset();
     timers_.cancel_all();
+    run_end_handler_.reset();
+    run_ends_.reset();
     commands_.clear();
     if (!Tcl_InterpDeleted(ui.interp())) {
         try {
@@ -56,6 +63,32 @@ TarnwickGUI::~TarnwickGUI() {
             // "." is gone already, and everything in it.
         }
     }
+}
+
+// Terminals started from here keep running when the window goes; their
+// reports then land in the directory with nobody to read them.
+void TarnwickGUI::_watch_run_ends() {
+    try {
+        run_ends_ = std::make_unique<RunEndWatch>(run_status_dir(GENERATED_DIR));
+    } catch (const RunEndError& e) {
+        // Runs still work; the views only wait for a refresh, as without this.
+        std::fprintf(stderr, "tarnwick: %s\n", e.what());
+        return;
+    }
+    run_end_handler_ = std::make_unique<tk::FileHandler>(ui.interp(), run_ends_->fd(), [this] { _runs_ended(); });
+}
+
+void TarnwickGUI::_runs_ended() {
+    // One scan for every run that ended, exactly as "Refresh Software State".
+    for (size_t n = run_ends_->collect().size(); n > 0; --n) _startup_scan();
+}
+
+bool TarnwickGUI::_launch(const std::string& launcher) {
+    // A dry run changes nothing, so nothing needs to be read again after it.
+    const std::string report = run_ends_ && !_dry_run() ? run_ends_->expect() : "";
+    const bool started = launch_in_terminal(launcher, report);
+    if (!started && !report.empty()) run_ends_->forget(report);
+    return started;
 }
 
 void TarnwickGUI::_command(const std::string& name, tk::Callback fn) {

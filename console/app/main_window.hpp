@@ -16,6 +16,7 @@
 namespace tarnwick {
 
 class SoftwareGrid;
+class RunEndWatch;
 
 class TarnwickGUI {
 public:
@@ -94,6 +95,11 @@ private:
     void _animation_step(long token, long step);
     bool _dry_run();
     std::optional<std::string> _write_launcher_for_action();
+    // Hands a launcher to a terminal. Unless Dry Run is on, the terminal
+    // reports the run's end, which starts a software scan (_runs_ended).
+    bool _launch(const std::string& launcher);
+    void _watch_run_ends();
+    void _runs_ended();
     ScanJob _scan_job();
     // Registers a Tcl command that lives as long as the window.
     void _command(const std::string& name, tk::Callback fn);
@@ -106,6 +112,10 @@ private:
     bool constructing_ = true;
     std::shared_ptr<TarnwickGUI*> self_;
     tk::UiThread ui_thread_;
+    // The watch for ends of runs and its handler on the event loop; none when
+    // the directory cannot be made or is not the user's own.
+    std::unique_ptr<RunEndWatch> run_ends_;
+    std::unique_ptr<tk::FileHandler> run_end_handler_;
 };
 
 // The colour of pixel row y of a header `height` rows high, as "#rrggbb".

@@ -4,7 +4,6 @@
 #include "builder/catalogue.hpp"
 #include "builder/launcher.hpp"
 #include "builder/playbook.hpp"
-#include "builder/terminal.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -183,7 +182,7 @@ void TarnwickGUI::_save_launcher() {
 void TarnwickGUI::_run_terminal() {
     const auto path = _write_launcher_for_action();
     if (!path) return;
-    if (!launch_in_terminal(*path))
+    if (!_launch(*path))
         message("info", "No supported terminal launcher was found. Run manually:\n" + *path);
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -24,19 +25,20 @@ void reap_later(pid_t pid) {
 
 }  // namespace
 
-bool launch_in_terminal(const std::string& path) {
+bool launch_in_terminal(const std::string& path, const std::string& status_path) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     bool started = false;
     for (const auto& term : TERMINALS) {
-        std::string program(term.program);
-        std::string option(term.option);
-        std::string shell = "bash", dash_c = "-c", script(HOLD_SCRIPT), name = "tarnwick", target = path;
-        char* argv[] = {program.data(), option.data(), shell.data(), dash_c.data(), script.data(),
-                        name.data(),    target.data(), nullptr};
+        std::string words[] = {std::string(term.program), std::string(term.option), "bash", "-c",
+                               std::string(HOLD_SCRIPT), "tarnwick", path, status_path};
+        std::vector<char*> argv;
+        for (auto& w : words) argv.push_back(w.data());
+        if (status_path.empty()) argv.pop_back();
+        argv.push_back(nullptr);
         pid_t pid = 0;
-        if (posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ) == 0) {
+        if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
             reap_later(pid);
             started = true;
             break;

@@ -19,18 +19,22 @@ inline constexpr std::array<TerminalCandidate, 4> TERMINALS{{
     {"xterm", "-e"},
 }};
 
-// What a terminal runs: bash with this fixed script, "tarnwick" as its name and
-// the launcher path as its one positional argument (never part of the script
-// text). It runs the launcher, then shows its exit status and keeps the
-// terminal open until the user presses Enter.
+// What a terminal runs: bash with this fixed script, "tarnwick" as its name,
+// the launcher path as its first positional argument and, when the console
+// wants to hear of the run's end, a status path as its second (neither is
+// ever part of the script text). It runs the launcher, writes its exit status
+// and a line feed to the status path if there is one (silently giving up when
+// it cannot: the console may be gone with its directory), then shows the exit
+// status and keeps the terminal open until the user presses Enter.
 inline constexpr std::string_view HOLD_SCRIPT =
     "trap : INT; case $1 in /*) launcher=$1 ;; *) launcher=./$1 ;; esac; \"$launcher\"; status=$?; "
+    "[ \"$#\" -lt 2 ] || printf '%d\\n' \"$status\" 2>/dev/null >\"$2\"; "
     "printf '\\nFinished with exit status %d. Press Enter to close.' \"$status\"; read -r _";
 
 // Starts the first candidate that can be executed, found on PATH, with its
-// option and then "bash", "-c", HOLD_SCRIPT, "tarnwick" and the launcher path.
-// Never waits for it; a background thread reaps it when it ends. The child
-// keeps only descriptors 0, 1 and 2.
-bool launch_in_terminal(const std::string& path);
+// option and then "bash", "-c", HOLD_SCRIPT, "tarnwick", the launcher path and
+// status_path unless it is empty. Never waits for it; a background thread
+// reaps it when it ends. The child keeps only descriptors 0, 1 and 2.
+bool launch_in_terminal(const std::string& path, const std::string& status_path = "");
 
 }  // namespace tarnwick

@@ -3,7 +3,6 @@
 #include "app/runtime.hpp"
 #include "builder/catalogue.hpp"
 #include "builder/launcher.hpp"
-#include "builder/terminal.hpp"
 #include "discovery/report.hpp"
 #include "discovery/software_grid.hpp"
 
@@ -115,7 +114,7 @@ void TarnwickGUI::_run_selected_packages() {
         message("error", e.what());
         return;
     }
-    if (!launch_in_terminal(path)) message("info", "Run manually:\n" + path);
+    if (!_launch(path)) message("info", "Run manually:\n" + path);
 }
 
 }  // namespace tarnwick

@@ -103,18 +103,26 @@ void Timers::after(std::chrono::milliseconds delay, std::function<void()> fn) {
 
 void Timers::when_idle(std::function<void()> fn) { Tcl_DoWhenIdle(fire, add(std::move(fn), true)); }
 
-void Timers::fire(ClientData data) {
-    auto* p = static_cast<Pending*>(data);
-    Timers* self = p->owner;
-    std::function<void()> fn = std::move(p->fn);
-    std::erase_if(self->pending_, [p](const auto& q) { return q.get() == p; });
-    Tcl_Interp* interp = self->interp_;
+namespace {
+
+// Runs an event handler's fn; what it throws becomes a background error.
+void run_handler(Tcl_Interp* interp, const std::function<void()>& fn) {
     try {
         fn();
     } catch (const std::exception& e) {
         Tcl_SetObjResult(interp, Obj::text(e.what()).get());
         Tcl_BackgroundException(interp, TCL_ERROR);
     }
+}
+
+}  // namespace
+
+void Timers::fire(ClientData data) {
+    auto* p = static_cast<Pending*>(data);
+    Timers* self = p->owner;
+    std::function<void()> fn = std::move(p->fn);
+    std::erase_if(self->pending_, [p](const auto& q) { return q.get() == p; });
+    run_handler(self->interp_, fn);
 }
 
 Timers::~Timers() { cancel_all(); }
@@ -127,6 +135,20 @@ void Timers::cancel_all() {
             Tcl_DeleteTimerHandler(p->token);
     }
     pending_.clear();
+}
+
+FileHandler::FileHandler(Tcl_Interp* interp, int fd, std::function<void()> fn)
+    : interp_(interp), fd_(fd), fn_(std::move(fn)) {
+    Tcl_CreateFileHandler(fd_, TCL_READABLE, ready, this);
+}
+
+FileHandler::~FileHandler() { Tcl_DeleteFileHandler(fd_); }
+
+void FileHandler::ready(ClientData data, int /*mask*/) {
+    auto* self = static_cast<FileHandler*>(data);
+    // A copy: fn may end the handler itself.
+    std::function<void()> fn = self->fn_;
+    run_handler(self->interp_, fn);
 }
 
 void Ui::set_var(const std::string& name, const Obj& value) {

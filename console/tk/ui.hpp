@@ -87,6 +87,24 @@ private:
     std::vector<std::unique_ptr<Pending>> pending_;
 };
 
+// Runs fn on this thread's event loop whenever descriptor fd is readable, for
+// as long as the handler lives (Tcl's notifier watches fd; Unix only). The
+// descriptor stays the caller's to close, after the handler is gone. An
+// exception fn throws becomes a background error of the interpreter.
+class FileHandler {
+public:
+    FileHandler(Tcl_Interp* interp, int fd, std::function<void()> fn);
+    ~FileHandler();
+    FileHandler(const FileHandler&) = delete;
+    FileHandler& operator=(const FileHandler&) = delete;
+
+private:
+    static void ready(ClientData data, int mask);
+    Tcl_Interp* interp_;
+    int fd_;
+    std::function<void()> fn_;
+};
+
 class Ui {
 public:
     explicit Ui(Tcl_Interp* interp) : interp_(interp) {}

@@ -118,3 +118,38 @@ TEST(Terminal, HostileLauncherPathIsOneArgumentAndRunsNothingElse) {
     for (const auto& e : fs::recursive_directory_iterator(tmp.path()))
         EXPECT_NE(e.path().filename().string().rfind("canary", 0), 0u) << e.path();
 }
+
+TEST(Terminal, HoldScriptWritesTheExitStatusWhereAsked) {
+    TempDir tmp;
+    const std::string launcher = tmp / "run.sh";
+    write_launcher_script(launcher, "printf 'launcher ran\\n'; exit 5");
+    StandInBin bin(true);
+    bin.copy("xterm", std::string(FIXTURES_DIR) + "/run_terminal.sh");
+    bin.link("bash", "/bin/bash");
+    const std::string record = tmp / "record";
+    ScopedEnv record_env("TARNWICK_TEST_RECORD", record);
+    fs::create_directories(tmp.path() / "ends dir");
+    struct Case {
+        std::string status_path;
+        bool written;
+    };
+    const Case cases[] = {
+        {tmp / "ends dir/end", true},
+        // The console has gone, and its directory with it: the terminal
+        // still ends as it would have, with no word about the report.
+        {tmp / "gone/end", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status_path);
+        fs::remove(record);
+        ASSERT_TRUE(launch_in_terminal(launcher, c.status_path));
+        EXPECT_TRUE(poll_until([&] { return slurp(record).find("terminal closed") != std::string::npos; }));
+        EXPECT_EQ(slurp(record), "program xterm\narg -e\n" + hold_arguments(launcher) + "arg " + c.status_path +
+                                     "\nlauncher ran\n\nFinished with exit status 5. Press Enter to close.\n"
+                                     "terminal closed\n");
+        EXPECT_EQ(fs::exists(c.status_path), c.written);
+        if (c.written) {
+            EXPECT_EQ(slurp(c.status_path), "5\n");
+        }
+    }
+}

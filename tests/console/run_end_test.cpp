@@ -1,0 +1,299 @@
+// The views catch up with a run by themselves: when a run that the console
+// handed to a terminal ends, a software scan starts. Real terminals (xterm, or
+// a stand-in that runs its command), real bash running the hold script and
+// the launcher, and a stand-in engine whose report changes when it installs.
+#include "stand_ins.hpp"
+#include "window_fixture.hpp"
+
+#include <sys/stat.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+
+using namespace tarnwick;
+using namespace testing_support;
+
+namespace {
+
+constexpr const char* MACHINE =
+    "PACKAGE\tcore\tgit\tCURRENT\t1.0\t1.0\n"
+    "PACKAGE\tcore\tcurl\tUPDATE_AVAILABLE\t7.1\t7.2\n"
+    "PACKAGE\tmedia\tgimp\tNOT_INSTALLED\t(none)\t2.10\n";
+
+// What the views show of each package: the grid's state text | the table's.
+using Shown = std::map<std::string, std::string>;
+const std::string CURRENT = "CURRENT \u2713 | Current";
+const std::string UPDATE = "UPDATE AVAILABLE | Update available";
+const std::string MISSING = "NOT INSTALLED | Not installed";
+Shown machine_with(const std::string& curl, const std::string& gimp) {
+    return {{"git", CURRENT}, {"curl", curl}, {"gimp", gimp}};
+}
+const Shown BEFORE = machine_with(UPDATE, MISSING);
+const Shown GIMP_INSTALLED = machine_with(UPDATE, CURRENT);
+const Shown ALL_INSTALLED = machine_with(CURRENT, CURRENT);
+
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// Descriptors of this process that are inotify instances.
+int inotify_descriptors() {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        n += fs::read_symlink(e.path(), ec).string() == "anon_inode:inotify";
+    }
+    return n;
+}
+
+}  // namespace
+
+class RunEnds : public Gui {
+protected:
+    std::unique_ptr<ScopedEnv> machine_env, record_env, gate_env;
+    std::optional<std::string> runtime_dir;
+
+    void SetUp() override {
+        Gui::SetUp();
+        // Reports then go beside the generated directory, in this test's tree.
+        if (const char* dir = std::getenv("XDG_RUNTIME_DIR")) runtime_dir = dir;
+        unsetenv("XDG_RUNTIME_DIR");
+        spit(machine(), MACHINE);
+        machine_env = std::make_unique<ScopedEnv>("TARNWICK_TEST_MACHINE", machine());
+        record_env = std::make_unique<ScopedEnv>("TARNWICK_TEST_RECORD", record());
+        gate_env = std::make_unique<ScopedEnv>("TARNWICK_TEST_GATE", gate());
+        use_engine("machine.sh");
+    }
+    void TearDown() override {
+        Gui::TearDown();
+        if (runtime_dir) setenv("XDG_RUNTIME_DIR", runtime_dir->c_str(), 1);
+    }
+
+    std::string machine() const { return tmp / "machine"; }
+    std::string record() const { return tmp / "record"; }
+    // Engines that installed wait here until the test lets them end.
+    std::string gate() const { return tmp / "gate"; }
+    size_t waiting_engines() const { return count(slurp(gate() + ".waiting"), "\n"); }
+    int scans() const { return static_cast<int>(count(slurp(machine() + ".scans"), "\n")); }
+
+    // Opens the window on the Software Selection page; its first scan shows the machine.
+    void open_and_scan() {
+        open();
+        call({gui->tabs, "select", gui->software_tab});
+        ASSERT_TRUE(wait_for([&] { return shown() == BEFORE; }));
+        EXPECT_EQ(scans(), 1);
+    }
+
+    // Waits until the scans have come to n, the views show `expected` and the
+    // indicator is READY; then lets a little more time pass in which no
+    // further scan may start.
+    void expect_scans(int n, const Shown& expected) {
+        EXPECT_TRUE(wait_for([&] { return scans() >= n && text_of(gui->work_label) == "READY" && shown() == expected; }))
+            << scans() << " scans";
+        pump(300);
+        EXPECT_EQ(scans(), n);
+        EXPECT_EQ(shown(), expected);
+    }
+
+    void set_dry_run(bool on) {
+        if (gui->ui.get_var(gui->dry_run_var).as_bool() != on) call({gui->builder_tab + ".profile.dry_run", "invoke"});
+    }
+    void tick(const std::string& name) {
+        for (const auto& [package, var] : gui->package_vars)
+            if (package == name) gui->ui.set_var(var, tk::Obj::integer(1));
+    }
+    void install(const std::string& name) {
+        tick(name);
+        call({gui->software_tab + ".bar.install", "invoke"});
+    }
+    void run_in_terminal() { call({gui->builder_tab + ".actions.run", "invoke"}); }
+    size_t terminals_closed() const { return count(slurp(record()), "terminal closed\n"); }
+
+    // The rows on screen in the grid, and every row of the table.
+    Shown shown() {
+        call({"update", "idletasks"});
+        Shown grid, both;
+        for (int s = 1; call({"winfo", "exists", cell(s, 0)}) == "1"; ++s)
+            if (call({"winfo", "ismapped", cell(s, 0)}) == "1") grid[text_of(cell(s, 0))] = text_of(cell(s, 2));
+        for (const auto& id : gui->ui.call({gui->inventory_tree, "children", ""}).elements()) {
+            const auto values = gui->ui.call({gui->inventory_tree, "item", id, "-values"}).elements();
+            both[values.at(0).str()] = grid[values.at(0).str()] + " | " + values.at(2).str();
+        }
+        return both;
+    }
+    std::string cell(int slot, int col) const {
+        return gui->software_rows + ".r" + std::to_string(slot) + "c" + std::to_string(col);
+    }
+};
+
+TEST_F(RunEnds, ViewsShowWhatARunInARealXtermInstalledBeforeItsTerminalCloses) {
+    open_and_scan();
+    PrivateDisplay display;
+    ASSERT_FALSE(display.name().empty());
+    auto xdotool = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {"xdotool"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run(argv, {"DISPLAY=" + display.name(), "PATH=/usr/bin:/bin"}, false);
+    };
+    // xterm is the one terminal there is; the engine runs through a sudo that
+    // does not ask.
+    StandInBin bin(true);
+    bin.copy("sudo", std::string(FIXTURES_DIR) + "/sudo.sh");
+    bin.link("xterm", "/usr/bin/xterm");
+    bin.link("bash", "/bin/bash");
+    gate_env.reset();
+    set_dry_run(false);
+    tick("curl");
+    {
+        ScopedEnv x("DISPLAY", display.name());
+        install("gimp");
+    }
+    EXPECT_TRUE(messages().empty());
+    pid_t xterm = 0;
+    ASSERT_TRUE(poll_until([&] {
+        for (const auto& p : process_table())
+            if (p.ppid == getpid() && p.comm == "xterm") xterm = p.pid;
+        return xterm != 0;
+    }));
+
+    // The engine has ended; the terminal holds its result until Enter.
+    expect_scans(2, ALL_INSTALLED);
+    EXPECT_TRUE(fs::exists("/proc/" + std::to_string(xterm)));
+
+    ASSERT_TRUE(poll_until([&] {
+        const std::string found = xdotool({"search", "--pid", std::to_string(xterm)}).out;
+        return !found.empty() && xdotool({"windowfocus", "--sync", found.substr(0, found.find('\n'))}).status == 0;
+    }));
+    EXPECT_EQ(xdotool({"key", "Return"}).status, 0);
+    EXPECT_TRUE(poll_until([&] { return !fs::exists("/proc/" + std::to_string(xterm)); }));
+    expect_scans(2, ALL_INSTALLED);  // closing the terminal brings no scan
+}
+
+TEST_F(RunEnds, OnlyARunThatIsNoDryRunStartsAScanWhenItEnds) {
+    open_and_scan();
+    StandInBin bin(false);
+    bin.copy("x-terminal-emulator", std::string(FIXTURES_DIR) + "/run_terminal.sh");
+    bin.copy("sudo", std::string(FIXTURES_DIR) + "/sudo.sh");
+    gate_env.reset();
+    const std::pair<std::function<void()>, Shown> actions[] = {
+        {[&] { install("gimp"); }, GIMP_INSTALLED},
+        {[&] { run_in_terminal(); }, ALL_INSTALLED},  // core, development, python, node
+    };
+    int scanned = 1;
+    size_t closed = 0;
+    for (const auto& [act, after] : actions) {
+        // The dry run ends before the real one starts: had it reported its
+        // end, a scan for it would come first.
+        set_dry_run(true);
+        act();
+        ASSERT_TRUE(poll_until([&] { return terminals_closed() == closed + 1; }));
+        set_dry_run(false);
+        act();
+        ASSERT_TRUE(poll_until([&] { return terminals_closed() == closed + 2; }));
+        closed += 2;
+        expect_scans(++scanned, after);
+    }
+    EXPECT_EQ(count(slurp(record()), "Finished with exit status 0. Press Enter to close."), 4u);
+}
+
+TEST_F(RunEnds, TwoRunsEndingTogetherEachStartAScan) {
+    open_and_scan();
+    StandInBin bin(false);
+    bin.copy("x-terminal-emulator", std::string(FIXTURES_DIR) + "/run_terminal.sh");
+    bin.copy("sudo", std::string(FIXTURES_DIR) + "/sudo.sh");
+    set_dry_run(false);
+    install("gimp");
+    run_in_terminal();
+    // Both have installed; until they end, the views wait.
+    ASSERT_TRUE(poll_until([&] { return waiting_engines() == 2; }, 20000));
+    expect_scans(1, BEFORE);
+    spit(gate(), "");
+    expect_scans(3, ALL_INSTALLED);
+    EXPECT_EQ(terminals_closed(), 2u);
+}
+
+TEST_F(RunEnds, ReportsThatNoRunOfThisConsoleWroteStartNothing) {
+    open_and_scan();
+    set_dry_run(false);
+    // A status path as handed to a terminal that notes its arguments and runs nothing.
+    auto handed_out = [&] {
+        TerminalPath terminals({"xterm"});
+        install("gimp");
+        const std::string r = terminals.wait_record();
+        const size_t end = r.rfind("\nfds");
+        const size_t start = r.rfind("\narg ", end - 1) + 5;
+        return r.substr(start, end - start);
+    };
+    const std::string dir = fs::path(handed_out()).parent_path();
+    EXPECT_EQ(dir, tmp / "run-status");
+    EXPECT_EQ(mode_of(dir), 0700u);
+    const bool root = geteuid() == 0;
+    if (root) {
+        // Another user cannot write there at all.
+        const std::string path = handed_out();
+        Outcome o = run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "sh", "-c",
+                         "echo 0 > \"$1\"", "sh", path});
+        EXPECT_NE(o.status, 0);
+        EXPECT_NE(o.out.find("Permission denied"), std::string::npos) << o.out;
+        EXPECT_FALSE(fs::exists(path));
+    }
+    // Things planted under a name, then moved into place where they are made elsewhere.
+    struct Case {
+        const char* what;
+        bool needs_root;
+        std::function<void(const std::string& path)> plant;
+    };
+    const Case cases[] = {
+        {"a report by hand under a name of its own", false,
+         [&](const std::string&) { spit(dir + "/0123456789abcdef0123456789abcdef", "0\n"); }},
+        {"another user's file under a name handed out", true,
+         [&](const std::string& path) {
+             spit(path, "0\n");
+             ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+         }},
+        {"a link to a report", false,
+         [&](const std::string& path) {
+             spit(tmp / "elsewhere", "0\n");
+             fs::create_symlink(tmp / "elsewhere", path + ".new");
+             fs::rename(path + ".new", path);
+         }},
+        {"a pipe", false,
+         [&](const std::string& path) {
+             ASSERT_EQ(mkfifo((path + ".new").c_str(), 0600), 0);
+             fs::rename(path + ".new", path);
+         }},
+    };
+    int scanned = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needs_root && !root) continue;
+        const std::string planted = handed_out(), real = handed_out();
+        c.plant(planted);
+        spit(real, "0\n");  // a true report after it, handled after it
+        expect_scans(++scanned, BEFORE);
+        EXPECT_FALSE(fs::exists(real));
+    }
+}
+
+TEST_F(RunEnds, ClosingTheConsoleLeavesARunningTerminalToFinish) {
+    const int before = inotify_descriptors();
+    open_and_scan();
+    EXPECT_EQ(inotify_descriptors(), before + 1);
+    StandInBin bin(false);
+    bin.copy("x-terminal-emulator", std::string(FIXTURES_DIR) + "/run_terminal.sh");
+    bin.copy("sudo", std::string(FIXTURES_DIR) + "/sudo.sh");
+    set_dry_run(false);
+    install("gimp");
+    ASSERT_TRUE(poll_until([&] { return waiting_engines() == 1; }, 20000));
+    gui.reset();
+    EXPECT_EQ(inotify_descriptors(), before);
+    spit(gate(), "");
+    EXPECT_TRUE(poll_until([&] { return terminals_closed() == 1; }));
+    EXPECT_NE(slurp(record()).find(
+                  "\nengine install done\n\nFinished with exit status 0. Press Enter to close.\nterminal closed\n"),
+              std::string::npos)
+        << slurp(record());
+}
