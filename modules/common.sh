@@ -111,7 +111,7 @@ LIST_ITEMS=() LIST_FAULT="" LIST_FAULT_INDEX=0
 check_list() {
     local list=$1 pattern=$2 output IFS=" "
     shift 2
-    output=$(TW_LIST=$list LC_ALL=C awk -v pattern="$pattern" -v known="$*" "$LIST_AWK")
+    output=$(TW_LIST=$list awk -v pattern="$pattern" -v known="$*" "$LIST_AWK")
     LIST_ITEMS=() LIST_FAULT="" LIST_FAULT_INDEX=0
     if [[ $output == $'\t'* ]]; then
         output=${output#$'\t'}
@@ -209,14 +209,23 @@ load_catalogue() {
 
 # --- package state -------------------------------------------------------------
 
-declare -A STATE=() INSTALLED=() CANDIDATE=() WANT=()
+# One reading of the machine, for the report and for a run alike. For each
+# name asked about:
+#   STATE      CURRENT, UPDATE_AVAILABLE, NOT_INSTALLED, UNAVAILABLE or HELD
+#   INSTALLED  the version dpkg has of a package that is installed or partly
+#              installed (unset when it has none)
+#   CANDIDATE  the version apt would install (unset when there is none)
+#   TARGET     the name for apt-get: the name itself, or "name:arch" for a
+#              package installed in a foreign architecture only
+#   DPKG_STATE dpkg's status of the instance that counts ("" when none)
+declare -A STATE=() INSTALLED=() CANDIDATE=() TARGET=() DPKG_STATE=()
 
 # Extra apt options for read-only use (a dry run must not even write apt's cache).
 APT_READ_OPTS=()
 
 DPKG_ADMIN=${DPKG_ADMINDIR:-/var/lib/dpkg}
 # shellcheck disable=SC2016 # dpkg-query's own format fields
-DPKG_FORMAT='${Package}\t${db:Status-Want}\t${db:Status-Status}\t${Version}\n'
+DPKG_FORMAT='${binary:Package}\t${db:Status-Want}\t${db:Status-Status}\t${Version}\n'
 
 # dpkg-query treats a missing database as an empty one, so check it first.
 check_dpkg_readable() {
@@ -232,188 +241,215 @@ dpkg_failed() {
     local rc=$1 reason
     shift
     ((rc > 1)) || return 0
-    reason=$(LC_ALL=C dpkg-query -W -- "$@" 2>&1 >/dev/null | grep -v '^dpkg-query: no packages found matching ' | head -n 1) || true
+    reason=$(dpkg-query -W -- "$@" 2>&1 >/dev/null | grep -v '^dpkg-query: no packages found matching ' | head -n 1) || true
     die "$EXIT_PKGDB" "dpkg-query could not read the package database in $DPKG_ADMIN (exit status $rc)${reason:+: $reason}"
 }
 
-# read_dpkg NAME...: INSTALLED and WANT for the names, from one dpkg-query
-# call. dpkg-query prints one line per architecture of a name; an installed
-# instance decides.
+# How far dpkg has a package: 3 installed (pending triggers leave a package
+# installed and configured, as apt and dpkg's dependencies count it), 2 partly
+# installed (a run installs it again), 1 not at all.
+declare -A DPKG_RANK=([installed]=3 [triggers-pending]=3 [triggers-awaited]=3
+    [unpacked]=2 [half-configured]=2 [half-installed]=2)
+
+# read_dpkg NAME...: every instance dpkg has of the names (one line per
+# architecture), from one dpkg-query call, into the parallel arrays
+# DPKG_NAME, DPKG_BINARY ("name", or "name:arch" for a multi-arch or foreign
+# instance), DPKG_WANT, DPKG_STATUS and DPKG_VERSION.
+DPKG_NAME=() DPKG_BINARY=() DPKG_WANT=() DPKG_STATUS=() DPKG_VERSION=()
 read_dpkg() {
-    local out line name want status rc=0 tab=$'\t' IFS=$'\n'
+    local out line binary want status rc=0 tab=$'\t' IFS=$'\n'
     local -
+    DPKG_NAME=() DPKG_BINARY=() DPKG_WANT=() DPKG_STATUS=() DPKG_VERSION=()
     check_dpkg_readable
     # exec: the program takes the child's place, so its failure is an exit
     # status, judged below, and never the ERR trap.
-    out=$(LC_ALL=C exec dpkg-query -W -f="$DPKG_FORMAT" -- "$@" 2>/dev/null) || rc=$?
+    out=$(exec dpkg-query -W -f="$DPKG_FORMAT" -- "$@" 2>/dev/null) || rc=$?
     dpkg_failed "$rc" "$@"
     set -f
     for line in $out; do
-        name=${line%%"$tab"*} line=${line#*"$tab"}
-        [[ -n $name && -z ${INSTALLED[$name]+set} ]] || continue
+        binary=${line%%"$tab"*} line=${line#*"$tab"}
         want=${line%%"$tab"*} line=${line#*"$tab"}
         status=${line%%"$tab"*}
-        WANT[$name]=$want
-        [[ $status != installed ]] || INSTALLED[$name]=${line#*"$tab"}
+        [[ -n $binary ]] || continue
+        DPKG_NAME+=("${binary%%:*}") DPKG_BINARY+=("$binary") DPKG_WANT+=("$want")
+        DPKG_STATUS+=("$status") DPKG_VERSION+=("${line#*"$tab"}")
     done
 }
 
-# read_policy NAME...: CANDIDATE and APT_INSTALLED (the version apt sees in
-# dpkg's database) for the names, from one apt-cache policy call. A name's
-# first block with a candidate decides ("name:" or "name:arch:"); "(none)"
-# is no version.
-declare -A APT_INSTALLED=()
+# read_policy NAME...: from one apt-cache policy call, for each block
+# ("name:" for the native architecture or "all", "name:arch:" for another)
+# its candidate in POLICY_CANDIDATE and, in POLICY_NEWER, 1 when that
+# candidate stands above the installed version ("***") in apt's version
+# table, which apt orders newest first; POLICY_SEEN holds every block's
+# name. POLICY_LISTS becomes 1 when a version comes from a package list. Of
+# a block that recurs, the first counts.
+declare -A POLICY_SEEN=() POLICY_CANDIDATE=() POLICY_NEWER=()
+POLICY_LISTS=0
 read_policy() {
-    local policy line name="" version rc=0 IFS=$'\n'
+    local policy line key="" candidate="" version above="" rc=0 IFS=$'\n'
     local -
+    POLICY_SEEN=() POLICY_CANDIDATE=() POLICY_NEWER=() POLICY_LISTS=0
     # Without names apt-cache policy describes the package sources instead.
     (($# > 0)) || return 0
-    policy=$(LC_ALL=C exec apt-cache "${APT_READ_OPTS[@]}" policy -- "$@") || rc=$?
+    policy=$(exec apt-cache "${APT_READ_OPTS[@]}" policy -- "$@") || rc=$?
     ((rc == 0)) || die "$EXIT_PKGDB" "apt-cache could not read the package lists (exit status $rc)"
     set -f
     for line in $policy; do
         case $line in
-            "   "* | " *** "*) ;; # the version table, most of the lines
-            "  Installed: "*)
-                version=${line:13}
-                [[ -z $name || $version == "(none)" || -n ${APT_INSTALLED[$name]+set} ]] ||
-                    APT_INSTALLED[$name]=$version
+            "        "*" Packages") POLICY_LISTS=1 ;;
+            "        "*) ;; # where a version comes from
+            "     "[!\ ]*)
+                if [[ -n $key && -z $above ]]; then
+                    version=${line:5}
+                    [[ ${version%% *} != "$candidate" ]] || above=1
+                fi
+                ;;
+            " *** "*)
+                [[ -z $key ]] || POLICY_NEWER[$key]=${above:-0}
+                key=""
                 ;;
             "  Candidate: "*)
-                version=${line:13}
-                [[ -z $name || $version == "(none)" ]] || CANDIDATE[$name]=$version
-                name=""
+                candidate=${line:13}
+                [[ -z $key || $candidate == "(none)" ]] || POLICY_CANDIDATE[$key]=$candidate
                 ;;
             " "*) ;;
             *:)
-                name=${line%%:*}
-                [[ -z ${CANDIDATE[$name]+set} ]] || name=""
+                key=${line%:} above="" candidate=""
+                if [[ -n ${POLICY_SEEN[$key]-} ]]; then
+                    key=""
+                else
+                    POLICY_SEEN[$key]=1
+                fi
                 ;;
         esac
     done
 }
 
-# judge_states INSTALLED_ARRAY NAME...: STATE of each name from its installed
-# version (in the named array) and CANDIDATE.
-judge_states() {
-    local array=$1 name
-    local -n installed=$array
-    local -a differ=()
-    shift
+# check_lists: exits when apt knows no package list at all (a fresh system,
+# or one whose lists were cleaned), as then every package would look
+# unavailable. Asked only when no version of the names came from a list.
+LISTS_KNOWN=0
+check_lists() {
+    local policy line entry="" rc=0 IFS=$'\n'
+    local -
+    ((LISTS_KNOWN == 0 && POLICY_LISTS == 0)) || return 0
+    policy=$(exec apt-cache "${APT_READ_OPTS[@]}" policy) || rc=$?
+    ((rc == 0)) || die "$EXIT_PKGDB" "apt-cache could not read the package lists (exit status $rc)"
+    set -f
+    # "Package files:", then each file's priority and name, each followed by
+    # its release line; dpkg's status database is the one of release "a=now".
+    for line in $policy; do
+        case $line in
+            "Pinned packages:") break ;;
+            "     release a=now") entry="" ;;
+            "     "*) [[ -z $entry ]] || { LISTS_KNOWN=1 && return 0; } ;;
+            " "[0-9-]*) entry=$line ;;
+        esac
+    done
+    [[ -z $entry ]] || { LISTS_KNOWN=1 && return 0; }
+    die "$EXIT_PKGDB" "apt knows no package lists, so nothing can be said about what the repositories offer: run \"sudo apt-get update\" and try again"
+}
+
+# read_machine NAME...: STATE, INSTALLED, CANDIDATE, TARGET and DPKG_STATE of
+# the names afresh, from one dpkg-query and one apt-cache policy call; other
+# names keep what was read before. dpkg says what is installed and how far,
+# apt what it would install and whether that is newer; the engine compares
+# no versions itself.
+read_machine() {
+    local name i binary key score rank want
+    local -a qualified=()
+    local -A best=() best_score=() key_of=()
     for name; do
-        if [[ -n ${installed[$name]+set} ]]; then
-            STATE[$name]=CURRENT
-            [[ -z ${CANDIDATE[$name]+set} || ${CANDIDATE[$name]} == "${installed[$name]}" ]] ||
-                differ+=("$name")
-        elif [[ -n ${CANDIDATE[$name]+set} ]]; then
-            STATE[$name]=NOT_INSTALLED
+        unset 'STATE[$name]' 'INSTALLED[$name]' 'CANDIDATE[$name]' 'TARGET[$name]' 'DPKG_STATE[$name]'
+    done
+    (($# > 0)) || return 0
+    read_dpkg "$@"
+    for i in "${!DPKG_BINARY[@]}"; do
+        binary=${DPKG_BINARY[i]}
+        [[ $binary != *:* || -z ${DPKG_RANK[${DPKG_STATUS[i]}]-} ]] || qualified+=("$binary")
+    done
+    read_policy "$@" "${qualified[@]}"
+    check_lists
+    # apt calls an instance of a foreign architecture "name:arch", and the
+    # native one (or one of "all") by its name alone. The instance that
+    # counts is the one furthest installed, the native one first.
+    for i in "${!DPKG_NAME[@]}"; do
+        name=${DPKG_NAME[i]} key=${DPKG_BINARY[i]}
+        [[ -n ${POLICY_SEEN[$key]-} ]] || key=$name
+        score=$((${DPKG_RANK[${DPKG_STATUS[i]}]:-1} * 2))
+        [[ $key != "$name" ]] || score=$((score + 1))
+        ((score > ${best_score[$name]:-0})) || continue
+        best[$name]=$i best_score[$name]=$score key_of[$name]=$key
+    done
+    for name; do
+        key=${key_of[$name]:-$name} rank=1 want=""
+        if [[ -n ${best[$name]-} ]]; then
+            i=${best[$name]}
+            DPKG_STATE[$name]=${DPKG_STATUS[i]} want=${DPKG_WANT[i]}
+            rank=${DPKG_RANK[${DPKG_STATUS[i]}]:-1}
+            ((rank == 1)) || INSTALLED[$name]=${DPKG_VERSION[i]}
         else
+            DPKG_STATE[$name]=""
+        fi
+        TARGET[$name]=$key
+        [[ -z ${POLICY_CANDIDATE[$key]+set} ]] || CANDIDATE[$name]=${POLICY_CANDIDATE[$key]}
+        if ((rank == 3)); then
+            # Installed: on hold, a newer candidate waits for the hold to go.
+            if ((${POLICY_NEWER[$key]:-0} == 0)); then
+                STATE[$name]=CURRENT
+            elif [[ $want == hold ]]; then
+                STATE[$name]=HELD
+            else
+                STATE[$name]=UPDATE_AVAILABLE
+            fi
+        elif [[ -z ${CANDIDATE[$name]+set} ]]; then
             STATE[$name]=UNAVAILABLE
+        elif [[ $want == hold ]]; then
+            # apt installs nothing on hold.
+            STATE[$name]=HELD
+        elif ((rank == 2 && ${POLICY_NEWER[$key]:-0} == 1)); then
+            STATE[$name]=UPDATE_AVAILABLE
+        else
+            STATE[$name]=NOT_INSTALLED
         fi
     done
-    ((${#differ[@]} == 0)) || mark_updates "$array" "${differ[@]}"
 }
 
-# stdin_admin_dir: sets STDIN_ADMIN_DIR to a dpkg admin directory whose only
-# file, "available", is a symbolic link to standard input, or to "" when
-# there is none. It is made once, in the user's runtime directory (or cache
-# directory) when that exists and belongs to the user.
-STDIN_ADMIN_DIR=""
-stdin_admin_dir() {
-    local base=${XDG_RUNTIME_DIR:-}
-    [[ -n $base && -d $base && -O $base ]] || base=${XDG_CACHE_HOME:-${HOME:-}/.cache}
-    [[ $base == /* && -d $base && -O $base ]] || return 0
-    STDIN_ADMIN_DIR=$base/tarnwick/dpkg-stdin
-    [[ -L $STDIN_ADMIN_DIR/available && -O $STDIN_ADMIN_DIR ]] && return 0
-    # shellcheck disable=SC2174 # each directory is named, so each gets 0700
-    mkdir -p -m 0700 -- "$base/tarnwick" "$STDIN_ADMIN_DIR" 2>/dev/null && [[ -O $STDIN_ADMIN_DIR ]] &&
-        ln -sfn /dev/stdin "$STDIN_ADMIN_DIR/available" 2>/dev/null || STDIN_ADMIN_DIR=""
-}
-
-# mark_updates INSTALLED_ARRAY NAME...: UPDATE_AVAILABLE for each name whose
-# candidate dpkg finds newer than its installed version. Only dpkg judges,
-# once for all pairs: given a package list in which each name's candidate
-# entry stands before its installed one, dpkg-query keeps the later entry of
-# a name unless it is older, so the candidate's entry is left exactly when it
-# is the newer version. The list reaches dpkg-query as the "available" file
-# of STDIN_ADMIN_DIR, with an entry of a random version that must come back,
-# so that nothing but this list is judged. A pair this leaves undecided (no
-# such directory, no /dev/stdin, a version dpkg-query will not take) is
-# asked on its own with dpkg --compare-versions.
-mark_updates() {
-    local -n installed=$1
-    local name line list survivor="" token=${SRANDOM:-$RANDOM}.$RANDOM$$ out IFS=$'\n'
-    local -A decided=() pid=()
-    shift
-    stdin_admin_dir
-    if [[ -n $STDIN_ADMIN_DIR ]]; then
-        printf -v list 'Package: tarnwick-list\nVersion: %s\nArchitecture: all\nMaintainer: tarnwick\nDescription: list\n\n' \
-            "$token"
-        for name; do
-            printf -v list '%sPackage: %s\nVersion: %s\nArchitecture: all\nMaintainer: tarnwick\nDescription: candidate\n\n' \
-                "$list" "$name" "${CANDIDATE[$name]}"
-            printf -v list '%sPackage: %s\nVersion: %s\nArchitecture: all\nMaintainer: tarnwick\nDescription: installed\n\n' \
-                "$list" "$name" "${installed[$name]}"
-        done
-        out=$(LC_ALL=C exec dpkg-query --admindir="$STDIN_ADMIN_DIR" -p -- tarnwick-list "$@" <<<"$list" 2>/dev/null) ||
-            true
-        if [[ $'\n'$out$'\n' == *$'\nVersion: '"$token"$'\n'* ]]; then
-            for line in $out; do
-                case $line in
-                    "Package: "*) survivor=${line#Package: } ;;
-                    "Description: candidate") STATE[$survivor]=UPDATE_AVAILABLE decided[$survivor]=1 ;;
-                    "Description: installed") decided[$survivor]=1 ;;
-                esac
-            done
-        fi
-    fi
-    for name; do
-        [[ -n ${decided[$name]-} ]] || { dpkg --compare-versions "${CANDIDATE[$name]}" gt "${installed[$name]}" & pid[$name]=$!; }
+# partly_installed: every package that dpkg has partly installed, as
+# "name (status)", comma-separated, from one dpkg-query call.
+partly_installed() {
+    local out line list="" IFS=$'\n'
+    local -
+    # shellcheck disable=SC2016 # dpkg-query's own format fields
+    out=$(exec dpkg-query -W -f='${db:Status-Status} ${binary:Package}\n' 2>/dev/null) || true
+    set -f
+    for line in $out; do
+        [[ ${DPKG_RANK[${line%% *}]-} != 2 ]] || list+="${list:+, }${line#* } (${line%% *})"
     done
-    for name in "${!pid[@]}"; do
-        ! wait "${pid[$name]}" || STATE[$name]=UPDATE_AVAILABLE
-    done
+    printf '%s' "$list"
 }
 
-# machine_report: the machine-status report for the whole catalogue. The
-# installed versions are those that apt-cache policy reads from dpkg's
-# database, so one apt call gives the whole picture.
+# The state texts of the report, in the order of its SUMMARY line.
+REPORT_STATES=(CURRENT UPDATE_AVAILABLE NOT_INSTALLED UNAVAILABLE HELD)
+
+# machine_report: the machine-status report for the whole catalogue.
 machine_report() {
-    local i name state
-    local -A count=([CURRENT]=0 [UPDATE_AVAILABLE]=0 [NOT_INSTALLED]=0 [UNAVAILABLE]=0)
-    check_dpkg_readable
-    read_policy "${CATALOGUE[@]}"
-    judge_states APT_INSTALLED "${CATALOGUE[@]}"
+    local i name state summary
+    local -A count=()
+    read_machine "${CATALOGUE[@]}"
     local -a lines=()
     for i in "${!CATALOGUE[@]}"; do
         name=${CATALOGUE[i]}
         state=${STATE[$name]}
-        count[$state]=$((count[$state] + 1))
-        lines+=("${CATALOGUE_OWNER[i]}" "$name" "$state" "${APT_INSTALLED[$name]-(none)}" "${CANDIDATE[$name]-(none)}")
+        count[$state]=$((${count[$state]:-0} + 1))
+        lines+=("${CATALOGUE_OWNER[i]}" "$name" "$state" "${INSTALLED[$name]-(none)}" "${CANDIDATE[$name]-(none)}")
     done
     ((${#lines[@]} == 0)) || printf 'PACKAGE\t%s\t%s\t%s\t%s\t%s\n' "${lines[@]}"
-    printf 'SUMMARY\tpackages=%d\tCURRENT=%d\tUPDATE_AVAILABLE=%d\tNOT_INSTALLED=%d\tUNAVAILABLE=%d\n' \
-        "${#CATALOGUE[@]}" "${count[CURRENT]}" "${count[UPDATE_AVAILABLE]}" "${count[NOT_INSTALLED]}" "${count[UNAVAILABLE]}"
-}
-
-# query_dpkg NAME...: INSTALLED and WANT of these names afresh, from one
-# dpkg-query call; other names keep what was read before.
-query_dpkg() {
-    local name
-    for name; do
-        unset 'INSTALLED[$name]' 'WANT[$name]'
+    summary="SUMMARY"$'\t'"packages=${#CATALOGUE[@]}"
+    for state in "${REPORT_STATES[@]}"; do
+        summary+=$'\t'"$state=${count[$state]:-0}"
     done
-    read_dpkg "$@"
-}
-
-# query_packages NAME...: STATE, INSTALLED, CANDIDATE and WANT for the names
-# (and only these), from one dpkg-query and one apt-cache policy call.
-query_packages() {
-    INSTALLED=() WANT=() CANDIDATE=() STATE=()
-    (($# > 0)) || return 0
-    read_dpkg "$@"
-    read_policy "$@"
-    judge_states INSTALLED "$@"
+    printf '%s\n' "$summary"
 }
 
 # --- locks ---------------------------------------------------------------------
@@ -476,7 +512,7 @@ wait_for_locks() {
 # command; when it fails because another package manager took a lock in the
 # meantime, waits and tries again, within lock_timeout. MODE "logged" reads
 # nothing from the terminal and copies the output into the log; "interactive"
-# leaves the terminal to apt alone.
+# leaves the terminal to apt alone. apt speaks in the user's language.
 # Returns the command's exit status.
 run_apt() {
     local mode=$1 deadline=$((SECONDS + LOCK_TIMEOUT)) rc
@@ -485,9 +521,9 @@ run_apt() {
         wait_for_locks "$deadline"
         rc=0
         if [[ $mode == interactive ]]; then
-            without_log "$@" || rc=$?
+            without_log "${USER_LOCALE[@]}" "$@" || rc=$?
         else
-            without_log "$@" </dev/null 2>&1 | tee -a -- "$LOG_COPY" || rc=${PIPESTATUS[0]}
+            without_log "${USER_LOCALE[@]}" "$@" </dev/null 2>&1 | tee -a -- "$LOG_COPY" || rc=${PIPESTATUS[0]}
         fi
         log_line "exit status $rc"
         if ((rc != 0)) && [[ -n $(held_lock) ]] && ((SECONDS < deadline)); then
@@ -512,21 +548,31 @@ update_command() {
     APT_COMMAND=(apt-get update)
 }
 
-# install_command interactive|noninteractive NAME...
+# install_command interactive|noninteractive NAME...: APT_COMMAND, the
+# apt-get call that installs the names (each as TARGET gives it), and
+# APT_INSTALL, the words of that call that apt's simulation takes.
 install_command() {
-    local mode=$1
+    local mode=$1 name
+    local -a targets=() reinstall=()
     shift
+    for name; do
+        targets+=("${TARGET[$name]}")
+        # apt installs a package that dpkg left half-installed again only
+        # when asked to.
+        [[ ${DPKG_STATE[$name]} != half-installed ]] || reinstall=(--reinstall)
+    done
+    # --no-remove: a conflict aborts the install instead of removing packages.
+    APT_INSTALL=(install --no-remove "${reinstall[@]}" -- "${targets[@]}")
     if [[ $mode == interactive ]]; then
         APT_COMMAND=(env -u DEBIAN_FRONTEND)
     else
         APT_COMMAND=(env DEBIAN_FRONTEND=noninteractive NEEDRESTART_MODE=a UCF_FORCE_CONFFOLD=1
             APT_LISTCHANGES_FRONTEND=none)
     fi
-    # --no-remove: a conflict aborts the install instead of removing packages.
     APT_COMMAND+=(apt-get install -y --no-remove -o "DPkg::Lock::Timeout=$LOCK_TIMEOUT")
     [[ $mode == interactive ]] ||
         APT_COMMAND+=(-o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold)
-    APT_COMMAND+=(-- "$@")
+    APT_COMMAND+=("${reinstall[@]}" -- "${targets[@]}")
 }
 
 # --- services ------------------------------------------------------------------
