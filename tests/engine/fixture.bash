@@ -79,6 +79,16 @@ define_module media "Media / Graphics" broken mediaok
 EOF
 }
 
+# core_catalogue NAME...: the engine copy's catalogue becomes these names,
+# all in module core; the other modules list nothing.
+core_catalogue() {
+    local key
+    for key in development python node networking databases media; do
+        printf 'define_module %s "Test %s"\n' "$key" "$key" >"$FIX/engine/modules/$key.sh"
+    done
+    printf 'define_module core "Core Tools"%s\n' "${*/#/ }" >"$FIX/engine/modules/core.sh"
+}
+
 # build_repository DIR: the .debs of REPOSITORY and their Packages index.
 build_repository() {
     local dir=$1 spec name arch version depends package

@@ -47,14 +47,12 @@ teardown_file() { teardown_repository; }
 setup() {
     pairs_world
     make_machine
-    local key pair names=""
+    local pair
+    local -a names=()
     for pair in "${PAIRS[@]}"; do
-        names+=" v-${pair%% *}"
+        names+=("v-${pair%% *}")
     done
-    for key in development python node networking databases media; do
-        printf 'define_module %s "Test %s"\n' "$key" "$key" >"$FIX/engine/modules/$key.sh"
-    done
-    printf 'define_module core "Core Tools"%s\n' "$names" >"$FIX/engine/modules/core.sh"
+    core_catalogue "${names[@]}"
 }
 teardown() { remove_machine; }
 
