@@ -115,10 +115,12 @@ in modules.
                       UPDATE_AVAILABLE  installed, and apt offers a newer
                                         version
                       NOT_INSTALLED     not installed, or only partly (dpkg
-                                        left it unpacked or half-configured)
+                                        has it unpacked, half-configured or
+                                        half-installed)
                       UNAVAILABLE       not in the package repositories
-                      HELD              on hold, and a newer version waits (or
-                                        it is not installed): runs leave it
+                      HELD              on hold while a newer version waits,
+                                        or while not installed: runs leave it
+                                        alone
                     Changes nothing and needs no root. Fails when apt knows
                     no package lists.
   --modules LIST    Install the packages of these modules, in catalogue order.
