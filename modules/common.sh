@@ -227,6 +227,9 @@ DPKG_ADMIN=${DPKG_ADMINDIR:-/var/lib/dpkg}
 # shellcheck disable=SC2016 # dpkg-query's own format fields
 DPKG_FORMAT='${binary:Package}\t${db:Status-Want}\t${db:Status-Status}\t${Version}\n'
 
+# dpkg's states of a package that is partly installed: a run installs it again.
+PARTLY_INSTALLED=" unpacked half-configured half-installed "
+
 # dpkg-query treats a missing database as an empty one, so check it first.
 check_dpkg_readable() {
     local status_file=$DPKG_ADMIN/status reason
@@ -245,85 +248,88 @@ dpkg_failed() {
     die "$EXIT_PKGDB" "dpkg-query could not read the package database in $DPKG_ADMIN (exit status $rc)${reason:+: $reason}"
 }
 
-# How far dpkg has a package: 3 installed (pending triggers leave a package
-# installed and configured, as apt and dpkg's dependencies count it), 2 partly
-# installed (a run installs it again), 1 not at all.
-declare -A DPKG_RANK=([installed]=3 [triggers-pending]=3 [triggers-awaited]=3
-    [unpacked]=2 [half-configured]=2 [half-installed]=2)
-
-# read_dpkg NAME...: every instance dpkg has of the names (one line per
-# architecture), from one dpkg-query call, into the parallel arrays
-# DPKG_NAME, DPKG_BINARY ("name", or "name:arch" for a multi-arch or foreign
-# instance), DPKG_WANT, DPKG_STATUS and DPKG_VERSION.
-DPKG_NAME=() DPKG_BINARY=() DPKG_WANT=() DPKG_STATUS=() DPKG_VERSION=()
-read_dpkg() {
-    local out line binary want status rc=0 tab=$'\t' IFS=$'\n'
-    local -
-    DPKG_NAME=() DPKG_BINARY=() DPKG_WANT=() DPKG_STATUS=() DPKG_VERSION=()
-    check_dpkg_readable
-    # exec: the program takes the child's place, so its failure is an exit
-    # status, judged below, and never the ERR trap.
-    out=$(exec dpkg-query -W -f="$DPKG_FORMAT" -- "$@" 2>/dev/null) || rc=$?
-    dpkg_failed "$rc" "$@"
-    set -f
-    for line in $out; do
-        binary=${line%%"$tab"*} line=${line#*"$tab"}
-        want=${line%%"$tab"*} line=${line#*"$tab"}
-        status=${line%%"$tab"*}
-        [[ -n $binary ]] || continue
-        DPKG_NAME+=("${binary%%:*}") DPKG_BINARY+=("$binary") DPKG_WANT+=("$want")
-        DPKG_STATUS+=("$status") DPKG_VERSION+=("${line#*"$tab"}")
-    done
+# The judge: reads apt-cache policy's output, with dpkg-query's lines of the
+# same names in TW_DPKG ("binary package TAB want TAB status TAB version") and
+# the names in TW_NAMES (one a line). Prints for each name, in order, "name
+# TAB state TAB installed TAB candidate TAB target TAB dpkg status" ("(none)"
+# for no version), then "LISTS TAB 1" when a version came from a package
+# list (else 0), then the report's SUMMARY line.
+#
+# dpkg says what is installed and how far: installed (pending triggers leave
+# a package installed and configured, as dpkg's dependencies count it),
+# partly installed (unpacked, half-configured, half-installed), or not at
+# all. apt names an instance of a foreign architecture "name:arch" and the
+# native one (or one of "all") by its name alone; the instance that counts
+# is the one furthest installed, the native one first. apt's version table
+# lists the versions newest first and marks the installed one "***": the
+# candidate is newer exactly when it stands above that line. No version is
+# compared here. Of a block that apt prints twice, the first counts.
+# shellcheck disable=SC2016 # awk's own fields
+MACHINE_AWK='
+BEGIN {
+    rank["installed"] = 3; rank["triggers-pending"] = 3; rank["triggers-awaited"] = 3
+    rank["unpacked"] = 2; rank["half-configured"] = 2; rank["half-installed"] = 2
+    lists = 0
 }
-
-# read_policy NAME...: from one apt-cache policy call, for each block
-# ("name:" for the native architecture or "all", "name:arch:" for another)
-# its candidate in POLICY_CANDIDATE and, in POLICY_NEWER, 1 when that
-# candidate stands above the installed version ("***") in apt's version
-# table, which apt orders newest first; POLICY_SEEN holds every block's
-# name. POLICY_LISTS becomes 1 when a version comes from a package list. Of
-# a block that recurs, the first counts.
-declare -A POLICY_SEEN=() POLICY_CANDIDATE=() POLICY_NEWER=()
-POLICY_LISTS=0
-read_policy() {
-    local policy line key="" candidate="" version above="" rc=0 IFS=$'\n'
-    local -
-    POLICY_SEEN=() POLICY_CANDIDATE=() POLICY_NEWER=() POLICY_LISTS=0
-    # Without names apt-cache policy describes the package sources instead.
-    (($# > 0)) || return 0
-    policy=$(exec apt-cache "${APT_READ_OPTS[@]}" policy -- "$@") || rc=$?
-    ((rc == 0)) || die "$EXIT_PKGDB" "apt-cache could not read the package lists (exit status $rc)"
-    set -f
-    for line in $policy; do
-        case $line in
-            "        "*" Packages") POLICY_LISTS=1 ;;
-            "        "*) ;; # where a version comes from
-            "     "[!\ ]*)
-                if [[ -n $key && -z $above ]]; then
-                    version=${line:5}
-                    [[ ${version%% *} != "$candidate" ]] || above=1
-                fi
-                ;;
-            " *** "*)
-                [[ -z $key ]] || POLICY_NEWER[$key]=${above:-0}
-                key=""
-                ;;
-            "  Candidate: "*)
-                candidate=${line:13}
-                [[ -z $key || $candidate == "(none)" ]] || POLICY_CANDIDATE[$key]=$candidate
-                ;;
-            " "*) ;;
-            *:)
-                key=${line%:} above="" candidate=""
-                if [[ -n ${POLICY_SEEN[$key]-} ]]; then
-                    key=""
-                else
-                    POLICY_SEEN[$key]=1
-                fi
-                ;;
-        esac
-    done
+substr($0, 1, 8) == "        " {
+    if ($0 ~ / Packages$/) lists = 1
+    next
 }
+/^[^ ].*:$/ {
+    key = substr($0, 1, length($0) - 1)
+    if (key in seen) key = ""
+    seen[key] = 1
+    candidate = ""; above = 0
+    next
+}
+key == "" { next }
+substr($0, 1, 13) == "  Candidate: " {
+    candidate = substr($0, 14)
+    if (candidate != "(none)") offered[key] = candidate
+    next
+}
+substr($0, 1, 5) == " *** " {
+    newer[key] = above
+    key = ""
+    next
+}
+/^     [^ ]/ {
+    split(substr($0, 6), word, " ")
+    if (word[1] == candidate) above = 1
+}
+END {
+    n = split(ENVIRON["TW_DPKG"], instance, "\n")
+    for (i = 1; i <= n; i++) {
+        if (split(instance[i], field, "\t") < 4) continue
+        name = field[1]
+        sub(/:.*/, "", name)
+        k = (field[1] in seen) ? field[1] : name
+        r = (field[3] in rank) ? rank[field[3]] : 1
+        score = 2 * r + (k == name)
+        if (score <= best[name]) continue
+        best[name] = score; target[name] = k; want[name] = field[2]
+        status[name] = field[3]; version[name] = field[4]; level[name] = r
+    }
+    split("CURRENT UPDATE_AVAILABLE NOT_INSTALLED UNAVAILABLE HELD", states, " ")
+    n = split(ENVIRON["TW_NAMES"], names, "\n")
+    for (i = 1; i <= n; i++) {
+        name = names[i]
+        k = (name in target) ? target[name] : name
+        r = (name in level) ? level[name] : 1
+        new = (k in newer) ? newer[k] : 0
+        if (r == 3) state = !new ? "CURRENT" : (want[name] == "hold" ? "HELD" : "UPDATE_AVAILABLE")
+        else if (!(k in offered)) state = "UNAVAILABLE"
+        else if (want[name] == "hold") state = "HELD"
+        else if (r == 2 && new) state = "UPDATE_AVAILABLE"
+        else state = "NOT_INSTALLED"
+        count[state]++
+        printf "%s\t%s\t%s\t%s\t%s\t%s\n", name, state, (r > 1 ? version[name] : "(none)"),
+            ((k in offered) ? offered[k] : "(none)"), k, status[name]
+    }
+    printf "LISTS\t%d\nSUMMARY\tpackages=%d", lists, n
+    for (i = 1; i <= 5; i++) printf "\t%s=%d", states[i], count[states[i]]
+    printf "\n"
+}'
 
 # check_lists: exits when apt knows no package list at all (a fresh system,
 # or one whose lists were cleaned), as then every package would look
@@ -332,7 +338,7 @@ LISTS_KNOWN=0
 check_lists() {
     local policy line entry="" rc=0 IFS=$'\n'
     local -
-    ((LISTS_KNOWN == 0 && POLICY_LISTS == 0)) || return 0
+    ((LISTS_KNOWN == 0)) || return 0
     policy=$(exec apt-cache "${APT_READ_OPTS[@]}" policy) || rc=$?
     ((rc == 0)) || die "$EXIT_PKGDB" "apt-cache could not read the package lists (exit status $rc)"
     set -f
@@ -350,68 +356,60 @@ check_lists() {
     die "$EXIT_PKGDB" "apt knows no package lists, so nothing can be said about what the repositories offer: run \"sudo apt-get update\" and try again"
 }
 
-# read_machine NAME...: STATE, INSTALLED, CANDIDATE, TARGET and DPKG_STATE of
-# the names afresh, from one dpkg-query and one apt-cache policy call; other
-# names keep what was read before. dpkg says what is installed and how far,
-# apt what it would install and whether that is newer; the engine compares
-# no versions itself.
-read_machine() {
-    local name i binary key score rank want
+# judge_machine NAME...: MACHINE, the judge's lines for the names (the last
+# one the SUMMARY line), from one dpkg-query and one apt-cache policy call.
+MACHINE=()
+judge_machine() {
+    local dpkg out line rc=0 names tab=$'\t' IFS=$'\n'
     local -a qualified=()
-    local -A best=() best_score=() key_of=()
-    for name; do
-        unset 'STATE[$name]' 'INSTALLED[$name]' 'CANDIDATE[$name]' 'TARGET[$name]' 'DPKG_STATE[$name]'
-    done
-    (($# > 0)) || return 0
-    read_dpkg "$@"
-    for i in "${!DPKG_BINARY[@]}"; do
-        binary=${DPKG_BINARY[i]}
-        [[ $binary != *:* || -z ${DPKG_RANK[${DPKG_STATUS[i]}]-} ]] || qualified+=("$binary")
-    done
-    read_policy "$@" "${qualified[@]}"
-    check_lists
-    # apt calls an instance of a foreign architecture "name:arch", and the
-    # native one (or one of "all") by its name alone. The instance that
-    # counts is the one furthest installed, the native one first.
-    for i in "${!DPKG_NAME[@]}"; do
-        name=${DPKG_NAME[i]} key=${DPKG_BINARY[i]}
-        [[ -n ${POLICY_SEEN[$key]-} ]] || key=$name
-        score=$((${DPKG_RANK[${DPKG_STATUS[i]}]:-1} * 2))
-        [[ $key != "$name" ]] || score=$((score + 1))
-        ((score > ${best_score[$name]:-0})) || continue
-        best[$name]=$i best_score[$name]=$score key_of[$name]=$key
-    done
-    for name; do
-        key=${key_of[$name]:-$name} rank=1 want=""
-        if [[ -n ${best[$name]-} ]]; then
-            i=${best[$name]}
-            DPKG_STATE[$name]=${DPKG_STATUS[i]} want=${DPKG_WANT[i]}
-            rank=${DPKG_RANK[${DPKG_STATUS[i]}]:-1}
-            ((rank == 1)) || INSTALLED[$name]=${DPKG_VERSION[i]}
-        else
-            DPKG_STATE[$name]=""
-        fi
-        TARGET[$name]=$key
-        [[ -z ${POLICY_CANDIDATE[$key]+set} ]] || CANDIDATE[$name]=${POLICY_CANDIDATE[$key]}
-        if ((rank == 3)); then
-            # Installed: on hold, a newer candidate waits for the hold to go.
-            if ((${POLICY_NEWER[$key]:-0} == 0)); then
-                STATE[$name]=CURRENT
-            elif [[ $want == hold ]]; then
-                STATE[$name]=HELD
-            else
-                STATE[$name]=UPDATE_AVAILABLE
-            fi
-        elif [[ -z ${CANDIDATE[$name]+set} ]]; then
-            STATE[$name]=UNAVAILABLE
-        elif [[ $want == hold ]]; then
-            # apt installs nothing on hold.
-            STATE[$name]=HELD
-        elif ((rank == 2 && ${POLICY_NEWER[$key]:-0} == 1)); then
-            STATE[$name]=UPDATE_AVAILABLE
-        else
-            STATE[$name]=NOT_INSTALLED
-        fi
+    local -
+    if (($# == 0)); then
+        # apt-cache policy without names describes the package sources.
+        out=$(TW_NAMES="" TW_DPKG="" awk "$MACHINE_AWK" </dev/null)
+        MACHINE=("${out#*$'\n'}")
+        return 0
+    fi
+    check_dpkg_readable
+    # exec: the program takes the child's place, so its failure is an exit
+    # status, judged below, and never the ERR trap.
+    dpkg=$(exec dpkg-query -W -f="$DPKG_FORMAT" -- "$@" 2>/dev/null) || rc=$?
+    dpkg_failed "$rc" "$@"
+    set -f
+    # apt is asked about "name:arch" too for each instance of a multi-arch
+    # or foreign package that dpkg has, fully or partly.
+    if [[ $dpkg =~ (^|$'\n')[^$'\t'$'\n']+: ]]; then
+        for line in $dpkg; do
+            [[ ${line%%"$tab"*} == *:* && $line =~ $'\t'(installed|triggers-[a-z]+|unpacked|half-[a-z]+)$'\t' ]] &&
+                qualified+=("${line%%"$tab"*}")
+        done
+    fi
+    names="$*" rc=0
+    out=$(apt-cache "${APT_READ_OPTS[@]}" policy -- "$@" "${qualified[@]}" |
+        TW_NAMES=$names TW_DPKG=$dpkg awk "$MACHINE_AWK") || rc=$?
+    ((rc == 0)) || die "$EXIT_PKGDB" "apt-cache could not read the package lists (exit status $rc)"
+    # shellcheck disable=SC2206 # one line each, globbing off
+    MACHINE=($out)
+    [[ ${MACHINE[-2]} == $'LISTS\t1' ]] || check_lists
+    unset 'MACHINE[-2]'
+    MACHINE=("${MACHINE[@]}")
+}
+
+# read_machine NAME...: STATE, INSTALLED, CANDIDATE, TARGET and DPKG_STATE of
+# the names afresh, as judge_machine judges them; other names keep what was
+# read before.
+read_machine() {
+    local name line state installed candidate target tab=$'\t'
+    judge_machine "$@"
+    for line in "${MACHINE[@]:0:$#}"; do
+        name=${line%%"$tab"*} line=${line#*"$tab"}
+        state=${line%%"$tab"*} line=${line#*"$tab"}
+        installed=${line%%"$tab"*} line=${line#*"$tab"}
+        candidate=${line%%"$tab"*} line=${line#*"$tab"}
+        target=${line%%"$tab"*}
+        STATE[$name]=$state TARGET[$name]=$target DPKG_STATE[$name]=${line#*"$tab"}
+        unset 'INSTALLED[$name]' 'CANDIDATE[$name]'
+        [[ $installed == "(none)" ]] || INSTALLED[$name]=$installed
+        [[ $candidate == "(none)" ]] || CANDIDATE[$name]=$candidate
     done
 }
 
@@ -424,32 +422,23 @@ partly_installed() {
     out=$(exec dpkg-query -W -f='${db:Status-Status} ${binary:Package}\n' 2>/dev/null) || true
     set -f
     for line in $out; do
-        [[ ${DPKG_RANK[${line%% *}]-} != 2 ]] || list+="${list:+, }${line#* } (${line%% *})"
+        [[ $PARTLY_INSTALLED != *" ${line%% *} "* ]] || list+="${list:+, }${line#* } (${line%% *})"
     done
     printf '%s' "$list"
 }
 
-# The state texts of the report, in the order of its SUMMARY line.
-REPORT_STATES=(CURRENT UPDATE_AVAILABLE NOT_INSTALLED UNAVAILABLE HELD)
-
-# machine_report: the machine-status report for the whole catalogue.
+# machine_report: the machine-status report for the whole catalogue, in
+# catalogue order, then its SUMMARY line.
 machine_report() {
-    local i name state summary
-    local -A count=()
-    read_machine "${CATALOGUE[@]}"
+    local i line tab=$'\t'
     local -a lines=()
+    judge_machine "${CATALOGUE[@]}"
     for i in "${!CATALOGUE[@]}"; do
-        name=${CATALOGUE[i]}
-        state=${STATE[$name]}
-        count[$state]=$((${count[$state]:-0} + 1))
-        lines+=("${CATALOGUE_OWNER[i]}" "$name" "$state" "${INSTALLED[$name]-(none)}" "${CANDIDATE[$name]-(none)}")
+        line=${MACHINE[i]}
+        lines+=("${CATALOGUE_OWNER[i]}" "${line%"$tab"*"$tab"*}")
     done
-    ((${#lines[@]} == 0)) || printf 'PACKAGE\t%s\t%s\t%s\t%s\t%s\n' "${lines[@]}"
-    summary="SUMMARY"$'\t'"packages=${#CATALOGUE[@]}"
-    for state in "${REPORT_STATES[@]}"; do
-        summary+=$'\t'"$state=${count[$state]:-0}"
-    done
-    printf '%s\n' "$summary"
+    ((${#lines[@]} == 0)) || printf 'PACKAGE\t%s\t%s\n' "${lines[@]}"
+    printf '%s\n' "${MACHINE[-1]}"
 }
 
 # --- locks ---------------------------------------------------------------------

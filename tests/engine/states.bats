@@ -27,6 +27,7 @@ ROWS=(
     "s-older|install ok installed|2.0-1||1.0-1|CURRENT|2.0-1|1.0-1"
     "s-foreign:i386|install ok installed|1.0-1||amd64=3.0-1 i386=2.0-1|UPDATE_AVAILABLE|1.0-1|2.0-1"
     "s-foreign-current:i386|install ok installed|1.0-1||amd64=3.0-1 i386=1.0-1|CURRENT|1.0-1|1.0-1"
+    "s-multiarch:amd64|install ok installed|1.0-1|Multi-Arch: same|amd64=2.0-1 i386=2.0-1|UPDATE_AVAILABLE|1.0-1|2.0-1"
 )
 
 # plan_line STATE: how a run's plan begins the line of a package in STATE.
@@ -83,8 +84,10 @@ teardown() { remove_machine; }
     local -a report=("${lines[@]}")
     for row in "${ROWS[@]}"; do
         IFS='|' read -r name status version _ _ state installed candidate <<<"$row"
+        # apt names the native architecture's package by its name alone.
         arch=""
-        [[ $name != *:* ]] || arch=:${name#*:} name=${name%%:*}
+        [[ $name != *:* || $name == *:amd64 ]] || arch=:${name#*:}
+        name=${name%%:*}
         lines=("${report[@]}")
         assert_line "PACKAGE	core	$name	$state	$installed	$candidate"
 
@@ -116,7 +119,7 @@ teardown() { remove_machine; }
     before=$output
     run --separate-stderr "$ENGINE" --packages "$(IFS=, && echo "${names[*]}")"
     assert_success
-    assert_line "Totals: installed 5, updated 3, already current 6, skipped 2, failed 0"
+    assert_line "Totals: installed 5, updated 4, already current 6, skipped 2, failed 0"
 
     run --separate-stderr "$ENGINE" --machine-status
     assert_success
