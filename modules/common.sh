@@ -252,8 +252,10 @@ dpkg_failed() {
 # same names in TW_DPKG ("binary package TAB want TAB status TAB version") and
 # the names in TW_NAMES (one a line). Prints for each name, in order, "name
 # TAB state TAB installed TAB candidate TAB target TAB dpkg status" ("(none)"
-# for no version), then "LISTS TAB 1" when a version came from a package
-# list (else 0), then the report's SUMMARY line.
+# for no version), or with the names' modules in TW_OWNERS (one a line) the
+# report's record "PACKAGE TAB module TAB name TAB state TAB installed TAB
+# candidate"; then "LISTS TAB 1" when a version came from a package list
+# (else 0), then the report's SUMMARY line.
 #
 # dpkg says what is installed and how far: installed (pending triggers leave
 # a package installed and configured, as dpkg's dependencies count it),
@@ -312,6 +314,7 @@ END {
     }
     split("CURRENT UPDATE_AVAILABLE NOT_INSTALLED UNAVAILABLE HELD", states, " ")
     n = split(ENVIRON["TW_NAMES"], names, "\n")
+    report = split(ENVIRON["TW_OWNERS"], owner, "\n") > 0
     for (i = 1; i <= n; i++) {
         name = names[i]
         k = (name in target) ? target[name] : name
@@ -323,8 +326,10 @@ END {
         else if (r == 2 && new) state = "UPDATE_AVAILABLE"
         else state = "NOT_INSTALLED"
         count[state]++
-        printf "%s\t%s\t%s\t%s\t%s\t%s\n", name, state, (r > 1 ? version[name] : "(none)"),
-            ((k in offered) ? offered[k] : "(none)"), k, status[name]
+        installed = r > 1 ? version[name] : "(none)"
+        candidate = (k in offered) ? offered[k] : "(none)"
+        if (report) printf "PACKAGE\t%s\t%s\t%s\t%s\t%s\n", owner[i], name, state, installed, candidate
+        else printf "%s\t%s\t%s\t%s\t%s\t%s\n", name, state, installed, candidate, k, status[name]
     }
     printf "LISTS\t%d\nSUMMARY\tpackages=%d", lists, n
     for (i = 1; i <= 5; i++) printf "\t%s=%d", states[i], count[states[i]]
@@ -357,15 +362,16 @@ check_lists() {
 }
 
 # judge_machine NAME...: MACHINE, the judge's lines for the names (the last
-# one the SUMMARY line), from one dpkg-query and one apt-cache policy call.
-MACHINE=()
+# one the SUMMARY line), from one dpkg-query and one apt-cache policy call;
+# report records when JUDGE_OWNERS holds the names' modules, one a line.
+MACHINE=() JUDGE_OWNERS=""
 judge_machine() {
     local dpkg out line rc=0 names tab=$'\t' IFS=$'\n'
     local -a qualified=()
     local -
     if (($# == 0)); then
         # apt-cache policy without names describes the package sources.
-        out=$(TW_NAMES="" TW_DPKG="" awk "$MACHINE_AWK" </dev/null)
+        out=$(TW_NAMES="" TW_DPKG="" TW_OWNERS="" awk "$MACHINE_AWK" </dev/null)
         MACHINE=("${out#*$'\n'}")
         return 0
     fi
@@ -385,7 +391,7 @@ judge_machine() {
     fi
     names="$*" rc=0
     out=$(apt-cache "${APT_READ_OPTS[@]}" policy -- "$@" "${qualified[@]}" |
-        TW_NAMES=$names TW_DPKG=$dpkg awk "$MACHINE_AWK") || rc=$?
+        TW_NAMES=$names TW_DPKG=$dpkg TW_OWNERS=$JUDGE_OWNERS awk "$MACHINE_AWK") || rc=$?
     ((rc == 0)) || die "$EXIT_PKGDB" "apt-cache could not read the package lists (exit status $rc)"
     # shellcheck disable=SC2206 # one line each, globbing off
     MACHINE=($out)
@@ -430,15 +436,10 @@ partly_installed() {
 # machine_report: the machine-status report for the whole catalogue, in
 # catalogue order, then its SUMMARY line.
 machine_report() {
-    local i line tab=$'\t'
-    local -a lines=()
+    local IFS=$'\n'
+    JUDGE_OWNERS="${CATALOGUE_OWNER[*]}"
     judge_machine "${CATALOGUE[@]}"
-    for i in "${!CATALOGUE[@]}"; do
-        line=${MACHINE[i]}
-        lines+=("${CATALOGUE_OWNER[i]}" "${line%"$tab"*"$tab"*}")
-    done
-    ((${#lines[@]} == 0)) || printf 'PACKAGE\t%s\t%s\n' "${lines[@]}"
-    printf '%s\n' "${MACHINE[-1]}"
+    printf '%s\n' "${MACHINE[@]}"
 }
 
 # --- locks ---------------------------------------------------------------------
