@@ -4,7 +4,9 @@
 # plus one apt-cache policy over the same names, the two queries that a status
 # report is read from (dpkg's status for what is installed and how far, apt's
 # version table for the candidate and whether it is newer); the engine makes
-# exactly these two calls, so the rest is its own reading. Both run with apt's binary cache off (apt rebuilds it in memory
+# exactly these two calls, so the rest is its own start and reading (the
+# floor sends apt-cache's output, written line by line, to /dev/null; the
+# engine reads it through a pipe). Both run with apt's binary cache off (apt rebuilds it in memory
 # on every call) and on (a desktop's normal case: an APT_CONFIG whose
 # configuration parts are an empty directory, so that nothing switches the
 # cache off, with the cache made by `apt-cache gencaches` in a private
