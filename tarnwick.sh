@@ -3,6 +3,17 @@
 # modules in modules/ cover, on a Debian or Ubuntu machine. See --help.
 set -Eeuo pipefail
 
+# The engine matches and parses text in the C locale, whatever the caller's:
+# a bracket range such as [a-z] follows the locale's collation, which leaves
+# out "i" in Turkish and "y" in Latvian. apt and dpkg still speak to the
+# user in the user's own language (USER_LOCALE, see run_apt).
+if [[ -n ${LC_ALL+set} ]]; then
+    USER_LOCALE=(env "LC_ALL=$LC_ALL")
+else
+    USER_LOCALE=(env -u LC_ALL)
+fi
+export LC_ALL=C
+
 # modules/ and config/ stand beside the real file, wherever it is run from.
 ENGINE_PATH=${BASH_SOURCE[0]}
 [[ ! -L $ENGINE_PATH ]] || ENGINE_PATH=$(readlink -f -- "$ENGINE_PATH")
@@ -97,9 +108,21 @@ in modules.
 
   --machine-status  Print one line per package the modules cover:
                     PACKAGE, module, package, state, installed, candidate
-                    (TAB-separated; state CURRENT, UPDATE_AVAILABLE,
-                    NOT_INSTALLED or UNAVAILABLE; "(none)" for no version),
-                    then one SUMMARY line. Read-only; needs no root.
+                    (TAB-separated; "(none)" for no version), then one
+                    SUMMARY line with the number of packages in each state.
+                    The states:
+                      CURRENT           installed, and apt offers nothing newer
+                      UPDATE_AVAILABLE  installed, and apt offers a newer
+                                        version
+                      NOT_INSTALLED     not installed, or only partly (dpkg
+                                        has it unpacked, half-configured or
+                                        half-installed)
+                      UNAVAILABLE       not in the package repositories
+                      HELD              on hold while a newer version waits,
+                                        or while not installed: runs leave it
+                                        alone
+                    Changes nothing and needs no root. Fails when apt knows
+                    no package lists.
   --modules LIST    Install the packages of these modules, in catalogue order.
                     Keys: ${TW_MODULE_KEYS[*]}
   --packages LIST   Install or update these packages; each must belong to a
@@ -122,16 +145,17 @@ on hold, installs non-interactively (phpMyAdmin keeps its questions), reports
 the Apache, MySQL/MariaDB and Tor services after their modules, and waits up
 to ${LOCK_TIMEOUT}s for another package manager's lock, saying every
 ${LOCK_PROGRESS}s that it still waits. Each real run is logged to ${LOG_FILE}
-(set in config/tarnwick.conf).
+(set in config/tarnwick.conf; root:adm, mode 0640, as Debian keeps apt's
+logs, so that the adm group can read it; root:root where there is no adm).
 
 Exit status:
   0  success
-  $EXIT_FAILED  some packages failed to install or update (in a dry run: apt's
-     simulation says they would fail)
+  $EXIT_FAILED  some packages failed to install or update, or an apt command
+     failed (in a dry run: apt's simulation says they would fail)
   $EXIT_USAGE  bad command line
   $EXIT_UNKNOWN  unknown module key or package name
   $EXIT_NEEDS_ROOT  a real run without root
-  $EXIT_PKGDB  apt or dpkg cannot be read
+  $EXIT_PKGDB  apt or dpkg cannot be read, or apt knows no package lists
   $EXIT_LOCK  a package lock stayed taken for longer than ${LOCK_TIMEOUT}s
   $EXIT_BROKEN  the engine's own files are broken, or an internal error
 EOF
@@ -266,9 +290,10 @@ require_root() {
 start_log() {
     local dir=${LOG_FILE%/*}
     if mkdir -p -- "${dir:-/}" 2>/dev/null && (umask 027 && : >>"$LOG_FILE") 2>/dev/null; then
+        own_log
         # The filter outlives a Ctrl-C long enough to write the run's outcome;
         # it ends when the run closes the pipe.
-        exec {LOG_FD}> >(trap '' INT TERM HUP && LC_ALL=C exec sed -u -e 's/\r*$//' -e 's/.*\r//' >>"$LOG_FILE")
+        exec {LOG_FD}> >(trap '' INT TERM HUP && exec sed -u -e 's/\r*$//' -e 's/.*\r//' >>"$LOG_FILE")
         LOG_PID=$!
         LOG_COPY=/dev/fd/$LOG_FD
     else
@@ -277,6 +302,17 @@ start_log() {
     log_line "---- run of $(quoted "$(readlink -f -- "$ENGINE_PATH")" "${ORIGINAL_ARGS[@]}"), started $(printf '%(%Y-%m-%d %H:%M:%S %Z)T' -1)"
     log_line "tarnwick $TW_VERSION, process $$, user $(id -un)${SUDO_USER:+ (through sudo by $SUDO_USER)}"
     trap 'log_line "outcome: exit status $?${SUMMARY_TEXT:+; $SUMMARY_TEXT}"; close_log' EXIT
+}
+
+# own_log: the log is root:adm with mode 0640, as Debian keeps apt's term.log
+# and syslog, so that the administrators' group reads it and no one else;
+# root:root where there is no group adm. An existing log keeps its content.
+own_log() {
+    local owner=root:root
+    ! getent group adm >/dev/null || owner=root:adm
+    if ! { chown -- "$owner" "$LOG_FILE" && chmod 0640 -- "$LOG_FILE"; }; then
+        warn "cannot make the log $LOG_FILE $owner with mode 0640"
+    fi
 }
 
 # close_log: lets the filter write the last lines before the run ends.
@@ -293,60 +329,86 @@ skip() {
     say "  skipped, $2: $1"
 }
 
-# attempt MODE NAME...: one apt-get install, or in a dry run its simulation.
+# attempt MODE NAME...: one apt-get install of the names, or in a dry run
+# its simulation; returns apt-get's exit status.
 attempt() {
     local mode=$1 rc=0
     shift
     install_command "$mode" "$@"
     if ((DRY_RUN == 0)); then
         say "  running: $(quoted "${APT_COMMAND[@]}")"
-        run_apt "$mode" "${APT_COMMAND[@]}"
-        return
+        run_apt "$mode" "${APT_COMMAND[@]}" || rc=$?
+        ((rc == 0)) || report_damage
+        return "$rc"
     fi
     say "  would run: $(quoted "${APT_COMMAND[@]}")"
     say "  apt's simulation:"
-    apt-get -s "${APT_READ_OPTS[@]}" install --no-remove -- "$@" 2>&1 | sed 's/^/    /' || rc=${PIPESTATUS[0]}
+    "${USER_LOCALE[@]}" apt-get -s "${APT_READ_OPTS[@]}" "${APT_INSTALL[@]}" 2>&1 | sed 's/^/    /' ||
+        rc=${PIPESTATUS[0]}
     ((rc == 0)) || say "  apt's simulation says this would fail (exit status $rc)"
     return "$rc"
 }
 
-# install_group MODE NAME...: installs the names in one apt call; when that
-# fails, one by one, so that one broken package does not hold back the rest.
-# Then records what became of every name: as dpkg sees it after a real run,
-# as apt's simulation foresees it in a dry run.
-install_group() {
-    local mode=$1 name rc=0 version
-    local -A succeeded=()
+# report_damage: after a failed apt call, names the packages that dpkg has
+# left partly installed, in DAMAGE too.
+DAMAGE=""
+report_damage() {
+    DAMAGE=$(partly_installed)
+    [[ -z $DAMAGE ]] || say "  dpkg has left these packages partly installed: $DAMAGE"
+}
+
+# try_install MODE NAME...: one attempt; adds the names it leaves done to the
+# caller's `ok` (the names dpkg has current afterwards, read afresh; in a
+# dry run, those of a simulation that succeeds). A failed apt call that still
+# leaves all its names done is a failed step of its own. Returns apt-get's
+# exit status.
+try_install() {
+    local mode=$1 rc=0 name all=1
     shift
     attempt "$mode" "$@" || rc=$?
+    ((DRY_RUN)) || read_machine "$@"
+    for name; do
+        if ((DRY_RUN)); then
+            ((rc != 0)) || ok[$name]=1
+        else
+            [[ ${STATE[$name]} != CURRENT ]] || ok[$name]=1
+        fi
+        [[ -n ${ok[$name]-} ]] || all=0
+    done
+    if ((rc != 0 && all)); then
+        FAILED_STEPS+=("apt-get install $* (exit status $rc${DAMAGE:+; partly installed: $DAMAGE})")
+    fi
+    return "$rc"
+}
+
+# install_group MODE NAME...: installs the names in one apt call; when that
+# fails, the names it did not install one at a time, so that one broken
+# package does not hold back the rest. Then records what became of each.
+install_group() {
+    local mode=$1 name rc=0
+    local -a left=()
+    local -A before=() ok=()
+    shift
+    for name; do
+        before[$name]=${STATE[$name]}
+    done
+    try_install "$mode" "$@" || rc=$?
     if ((rc != 0 && $# > 1)); then
-        say "  the combined install failed (exit status $rc); one package at a time:"
-        for name in "$@"; do
-            if attempt "$mode" "$name"; then
-                succeeded[$name]=1
-            fi
+        for name; do
+            [[ -n ${ok[$name]-} ]] || left+=("$name")
         done
-    elif ((rc == 0)); then
-        for name in "$@"; do
-            succeeded[$name]=1
+        ((${#left[@]} == 0)) || say "  the combined install failed (exit status $rc); one package at a time:"
+        for name in "${left[@]}"; do
+            try_install "$mode" "$name" || true
         done
     fi
-    ((DRY_RUN)) || query_dpkg "$@"
-    for name in "$@"; do
-        if ((DRY_RUN)); then
-            version=""
-            [[ -z ${succeeded[$name]-} ]] || version=${CANDIDATE[$name]}
-        else
-            version=${INSTALLED[$name]-}
-        fi
-        if [[ -z $version ]]; then
+    for name; do
+        if [[ -z ${ok[$name]-} ]]; then
             FAILED+=("$name")
-        elif [[ ${STATE[$name]} == NOT_INSTALLED ]]; then
+        elif [[ ${before[$name]} == NOT_INSTALLED ]]; then
             DONE_INSTALLED+=("$name")
-        elif dpkg --compare-versions "$version" ge "${CANDIDATE[$name]}"; then
-            DONE_UPDATED+=("$name")
         else
-            FAILED+=("$name")
+            DONE_UPDATED+=("$name")
         fi
     done
 }
@@ -361,7 +423,8 @@ process_module() {
     ((${#entries[@]} > 0)) || say "  nothing more to do: the modules above cover its packages"
     for entry in "${entries[@]}"; do
         split_entry "$entry" names
-        # Of alternatives, the installed one, else the first the archive offers.
+        # Of alternatives, the one dpkg has (even partly), else the first
+        # the archive offers.
         chosen=""
         for name in "${names[@]}"; do
             [[ -z ${INSTALLED[$name]-} ]] || { chosen=$name && break; }
@@ -377,12 +440,9 @@ process_module() {
             fi
             case ${STATE[$name]} in
                 UNAVAILABLE) skip "$name" "not in the package repositories" ;;
+                HELD) skip "$name" "held" ;;
                 CURRENT) current+=("$name") ;;
-                *)
-                    if [[ ${WANT[$name]-} == hold ]]; then
-                        skip "$name" "held"
-                        continue
-                    fi
+                NOT_INSTALLED | UPDATE_AVAILABLE)
                     if [[ ${STATE[$name]} == NOT_INSTALLED ]]; then
                         to_install+=("$name")
                     else
@@ -454,7 +514,7 @@ provision() {
             FAILED_STEPS+=("refreshing the package lists")
         fi
     fi
-    query_packages "${PLAN_NAMES[@]}"
+    read_machine "${PLAN_NAMES[@]}"
     for key in "${PLAN_MODULES[@]}"; do
         process_module "$key"
     done

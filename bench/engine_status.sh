@@ -2,9 +2,11 @@
 # Times `tarnwick.sh --machine-status` for the whole catalogue on this machine,
 # against the real apt and dpkg, side by side with its floor: one dpkg-query
 # plus one apt-cache policy over the same names, the two queries that a status
-# report reads the installed and candidate versions from (the engine now asks
-# apt-cache alone for both, and dpkg-query once more to judge the pairs that
-# differ). Both run with apt's binary cache off (apt rebuilds it in memory
+# report is read from (dpkg's status for what is installed and how far, apt's
+# version table for the candidate and whether it is newer); the engine makes
+# exactly these two calls, so the rest is its own start and reading (the
+# floor sends apt-cache's output, written line by line, to /dev/null; the
+# engine reads it through a pipe). Both run with apt's binary cache off (apt rebuilds it in memory
 # on every call) and on (a desktop's normal case: an APT_CONFIG whose
 # configuration parts are an empty directory, so that nothing switches the
 # cache off, with the cache made by `apt-cache gencaches` in a private
@@ -23,7 +25,7 @@ ENGINE=${ENGINE:-$ROOT/tarnwick.sh}
 BASELINE=${BASELINE:-}
 REPS=${REPS:-9}
 # shellcheck disable=SC2016 # dpkg-query's own format fields, as the engine asks
-FORMAT='${Package}\t${db:Status-Want}\t${db:Status-Status}\t${Version}\n'
+FORMAT='${binary:Package}\t${db:Status-Want}\t${db:Status-Status}\t${Version}\n'
 
 WORK=$(mktemp -d /tmp/tarnwick-bench.XXXXXX)
 trap 'rm -rf -- "$WORK"' EXIT
@@ -33,11 +35,10 @@ printf 'Dir::Etc::Parts "%s/parts/";\nDir::Cache "%s/cache/";\n' "$WORK" "$WORK"
 APT_CONFIG=$WORK/on.conf apt-cache gencaches >/dev/null
 
 NAMES=() COMPARED=0
-while IFS=$'\t' read -r tag _ name state installed candidate; do
+while IFS=$'\t' read -r tag _ name _ installed candidate; do
     [[ $tag == PACKAGE ]] || continue
     NAMES+=("$name")
-    [[ $state != CURRENT && $state != UPDATE_AVAILABLE || $installed == "$candidate" ]] ||
-        COMPARED=$((COMPARED + 1))
+    [[ $installed == "(none)" || $installed == "$candidate" ]] || COMPARED=$((COMPARED + 1))
 done < <(APT_CONFIG=$WORK/on.conf "$ENGINE" --machine-status)
 ((${#NAMES[@]} > 0)) || { echo "engine_status: the engine reported no packages" >&2; exit 1; }
 
@@ -121,7 +122,7 @@ for ((i = 0; i < REPS; i++)); do
     done
 done
 
-printf 'tarnwick --machine-status: %d packages, %d installed with another candidate (dpkg compares those)\n' \
+printf 'tarnwick --machine-status: %d packages, %d installed with another candidate (apt orders those)\n' \
     "${#NAMES[@]}" "$COMPARED"
 printf 'median of %d alternating runs; floor: 1 dpkg-query + 1 apt-cache policy, one after the other\n' "$REPS"
 printf '  %-10s %12s %12s %12s %12s %9s %9s\n' "apt cache" "engine wall" "floor wall" "engine CPU" "floor CPU" \

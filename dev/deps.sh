@@ -24,7 +24,7 @@ declare -A sets=(
            fontconfig fonts-dejavu-core"
   [test]="libgtest-dev libgmock-dev libx11-dev
           xvfb xauth xfonts-base x11-utils imagemagick xterm xdotool strace
-          bats bats-assert bats-support shellcheck
+          bats bats-assert bats-support shellcheck locales
           lintian desktop-file-utils appstream
           debootstrap ansible"
   [package]="dpkg-dev file"

@@ -111,7 +111,7 @@ LIST_ITEMS=() LIST_FAULT="" LIST_FAULT_INDEX=0
 check_list() {
     local list=$1 pattern=$2 output IFS=" "
     shift 2
-    output=$(TW_LIST=$list LC_ALL=C awk -v pattern="$pattern" -v known="$*" "$LIST_AWK")
+    output=$(TW_LIST=$list awk -v pattern="$pattern" -v known="$*" "$LIST_AWK")
     LIST_ITEMS=() LIST_FAULT="" LIST_FAULT_INDEX=0
     if [[ $output == $'\t'* ]]; then
         output=${output#$'\t'}
@@ -209,14 +209,26 @@ load_catalogue() {
 
 # --- package state -------------------------------------------------------------
 
-declare -A STATE=() INSTALLED=() CANDIDATE=() WANT=()
+# One reading of the machine, for the report and for a run alike. For each
+# name asked about:
+#   STATE      CURRENT, UPDATE_AVAILABLE, NOT_INSTALLED, UNAVAILABLE or HELD
+#   INSTALLED  the version dpkg has of a package that is installed or partly
+#              installed (unset when it has none)
+#   CANDIDATE  the version apt would install (unset when there is none)
+#   TARGET     the name for apt-get: the name itself, or "name:arch" for a
+#              package installed in a foreign architecture only
+#   DPKG_STATE dpkg's status of the instance that counts ("" when none)
+declare -A STATE=() INSTALLED=() CANDIDATE=() TARGET=() DPKG_STATE=()
 
 # Extra apt options for read-only use (a dry run must not even write apt's cache).
 APT_READ_OPTS=()
 
 DPKG_ADMIN=${DPKG_ADMINDIR:-/var/lib/dpkg}
 # shellcheck disable=SC2016 # dpkg-query's own format fields
-DPKG_FORMAT='${Package}\t${db:Status-Want}\t${db:Status-Status}\t${Version}\n'
+DPKG_FORMAT='${binary:Package}\t${db:Status-Want}\t${db:Status-Status}\t${Version}\n'
+
+# dpkg's states of a package that is partly installed: a run installs it again.
+PARTLY_INSTALLED=" unpacked half-configured half-installed "
 
 # dpkg-query treats a missing database as an empty one, so check it first.
 check_dpkg_readable() {
@@ -232,188 +244,202 @@ dpkg_failed() {
     local rc=$1 reason
     shift
     ((rc > 1)) || return 0
-    reason=$(LC_ALL=C dpkg-query -W -- "$@" 2>&1 >/dev/null | grep -v '^dpkg-query: no packages found matching ' | head -n 1) || true
+    reason=$(dpkg-query -W -- "$@" 2>&1 >/dev/null | grep -v '^dpkg-query: no packages found matching ' | head -n 1) || true
     die "$EXIT_PKGDB" "dpkg-query could not read the package database in $DPKG_ADMIN (exit status $rc)${reason:+: $reason}"
 }
 
-# read_dpkg NAME...: INSTALLED and WANT for the names, from one dpkg-query
-# call. dpkg-query prints one line per architecture of a name; an installed
-# instance decides.
-read_dpkg() {
-    local out line name want status rc=0 tab=$'\t' IFS=$'\n'
+# The judge: reads apt-cache policy's output, with dpkg-query's lines of the
+# same names in TW_DPKG ("binary package TAB want TAB status TAB version") and
+# the names in TW_NAMES (one a line). Prints for each name, in order, "name
+# TAB state TAB installed TAB candidate TAB target TAB dpkg status" ("(none)"
+# for no version), or with the names' modules in TW_OWNERS (one a line) the
+# report's record "PACKAGE TAB module TAB name TAB state TAB installed TAB
+# candidate"; then "LISTS TAB 1" when a version came from a package list
+# (else 0), then the report's SUMMARY line.
+#
+# dpkg says what is installed and how far: installed (pending triggers leave
+# a package installed and configured, as dpkg's dependencies count it),
+# partly installed (unpacked, half-configured, half-installed), or not at
+# all. apt names an instance of a foreign architecture "name:arch" and the
+# native one (or one of "all") by its name alone; the instance that counts
+# is the one furthest installed, the native one first. apt's version table
+# lists the versions newest first and marks the installed one "***": the
+# candidate is newer exactly when it stands above that line. No version is
+# compared here. Of a block that apt prints twice, the first counts.
+# shellcheck disable=SC2016 # awk's own fields
+MACHINE_AWK='
+BEGIN {
+    rank["installed"] = 3; rank["triggers-pending"] = 3; rank["triggers-awaited"] = 3
+    rank["unpacked"] = 2; rank["half-configured"] = 2; rank["half-installed"] = 2
+    lists = 0
+}
+substr($0, 1, 8) == "        " {
+    if ($0 ~ / Packages$/) lists = 1
+    next
+}
+/^[^ ].*:$/ {
+    key = substr($0, 1, length($0) - 1)
+    if (key in seen) key = ""
+    seen[key] = 1
+    candidate = ""; above = 0
+    next
+}
+key == "" { next }
+substr($0, 1, 13) == "  Candidate: " {
+    candidate = substr($0, 14)
+    if (candidate != "(none)") offered[key] = candidate
+    next
+}
+substr($0, 1, 5) == " *** " {
+    newer[key] = above
+    key = ""
+    next
+}
+/^     [^ ]/ {
+    split(substr($0, 6), word, " ")
+    if (word[1] == candidate) above = 1
+}
+END {
+    n = split(ENVIRON["TW_DPKG"], instance, "\n")
+    for (i = 1; i <= n; i++) {
+        if (split(instance[i], field, "\t") < 4) continue
+        name = field[1]
+        sub(/:.*/, "", name)
+        k = (field[1] in seen) ? field[1] : name
+        r = (field[3] in rank) ? rank[field[3]] : 1
+        score = 2 * r + (k == name)
+        if (score <= best[name]) continue
+        best[name] = score; target[name] = k; want[name] = field[2]
+        status[name] = field[3]; version[name] = field[4]; level[name] = r
+    }
+    split("CURRENT UPDATE_AVAILABLE NOT_INSTALLED UNAVAILABLE HELD", states, " ")
+    n = split(ENVIRON["TW_NAMES"], names, "\n")
+    report = split(ENVIRON["TW_OWNERS"], owner, "\n") > 0
+    for (i = 1; i <= n; i++) {
+        name = names[i]
+        k = (name in target) ? target[name] : name
+        r = (name in level) ? level[name] : 1
+        new = (k in newer) ? newer[k] : 0
+        if (r == 3) state = !new ? "CURRENT" : (want[name] == "hold" ? "HELD" : "UPDATE_AVAILABLE")
+        else if (!(k in offered)) state = "UNAVAILABLE"
+        else if (want[name] == "hold") state = "HELD"
+        else if (r == 2 && new) state = "UPDATE_AVAILABLE"
+        else state = "NOT_INSTALLED"
+        count[state]++
+        installed = r > 1 ? version[name] : "(none)"
+        candidate = (k in offered) ? offered[k] : "(none)"
+        if (report) printf "PACKAGE\t%s\t%s\t%s\t%s\t%s\n", owner[i], name, state, installed, candidate
+        else printf "%s\t%s\t%s\t%s\t%s\t%s\n", name, state, installed, candidate, k, status[name]
+    }
+    printf "LISTS\t%d\nSUMMARY\tpackages=%d", lists, n
+    for (i = 1; i <= 5; i++) printf "\t%s=%d", states[i], count[states[i]]
+    printf "\n"
+}'
+
+# check_lists: exits when apt knows no package list at all (a fresh system,
+# or one whose lists were cleaned), as then every package would look
+# unavailable. Asked only when no version of the names came from a list.
+LISTS_KNOWN=0
+check_lists() {
+    local policy line entry="" rc=0 IFS=$'\n'
     local -
+    ((LISTS_KNOWN == 0)) || return 0
+    policy=$(exec apt-cache "${APT_READ_OPTS[@]}" policy) || rc=$?
+    ((rc == 0)) || die "$EXIT_PKGDB" "apt-cache could not read the package lists (exit status $rc)"
+    set -f
+    # "Package files:", then each file's priority and name, each followed by
+    # its release line; dpkg's status database is the one of release "a=now".
+    for line in $policy; do
+        case $line in
+            "Pinned packages:") break ;;
+            "     release a=now") entry="" ;;
+            "     "*) [[ -z $entry ]] || { LISTS_KNOWN=1 && return 0; } ;;
+            " "[0-9-]*) entry=$line ;;
+        esac
+    done
+    [[ -z $entry ]] || { LISTS_KNOWN=1 && return 0; }
+    die "$EXIT_PKGDB" "apt knows no package lists, so nothing can be said about what the repositories offer: run \"sudo apt-get update\" and try again"
+}
+
+# judge_machine NAME...: MACHINE, the judge's lines for the names (the last
+# one the SUMMARY line), from one dpkg-query and one apt-cache policy call;
+# report records when JUDGE_OWNERS holds the names' modules, one a line.
+MACHINE=() JUDGE_OWNERS=""
+judge_machine() {
+    local dpkg out line rc=0 names tab=$'\t' IFS=$'\n'
+    local -a qualified=()
+    local -
+    if (($# == 0)); then
+        # apt-cache policy without names describes the package sources.
+        out=$(TW_NAMES="" TW_DPKG="" TW_OWNERS="" awk "$MACHINE_AWK" </dev/null)
+        MACHINE=("${out#*$'\n'}")
+        return 0
+    fi
     check_dpkg_readable
     # exec: the program takes the child's place, so its failure is an exit
     # status, judged below, and never the ERR trap.
-    out=$(LC_ALL=C exec dpkg-query -W -f="$DPKG_FORMAT" -- "$@" 2>/dev/null) || rc=$?
+    dpkg=$(exec dpkg-query -W -f="$DPKG_FORMAT" -- "$@" 2>/dev/null) || rc=$?
     dpkg_failed "$rc" "$@"
     set -f
-    for line in $out; do
-        name=${line%%"$tab"*} line=${line#*"$tab"}
-        [[ -n $name && -z ${INSTALLED[$name]+set} ]] || continue
-        want=${line%%"$tab"*} line=${line#*"$tab"}
-        status=${line%%"$tab"*}
-        WANT[$name]=$want
-        [[ $status != installed ]] || INSTALLED[$name]=${line#*"$tab"}
-    done
-}
-
-# read_policy NAME...: CANDIDATE and APT_INSTALLED (the version apt sees in
-# dpkg's database) for the names, from one apt-cache policy call. A name's
-# first block with a candidate decides ("name:" or "name:arch:"); "(none)"
-# is no version.
-declare -A APT_INSTALLED=()
-read_policy() {
-    local policy line name="" version rc=0 IFS=$'\n'
-    local -
-    # Without names apt-cache policy describes the package sources instead.
-    (($# > 0)) || return 0
-    policy=$(LC_ALL=C exec apt-cache "${APT_READ_OPTS[@]}" policy -- "$@") || rc=$?
-    ((rc == 0)) || die "$EXIT_PKGDB" "apt-cache could not read the package lists (exit status $rc)"
-    set -f
-    for line in $policy; do
-        case $line in
-            "   "* | " *** "*) ;; # the version table, most of the lines
-            "  Installed: "*)
-                version=${line:13}
-                [[ -z $name || $version == "(none)" || -n ${APT_INSTALLED[$name]+set} ]] ||
-                    APT_INSTALLED[$name]=$version
-                ;;
-            "  Candidate: "*)
-                version=${line:13}
-                [[ -z $name || $version == "(none)" ]] || CANDIDATE[$name]=$version
-                name=""
-                ;;
-            " "*) ;;
-            *:)
-                name=${line%%:*}
-                [[ -z ${CANDIDATE[$name]+set} ]] || name=""
-                ;;
-        esac
-    done
-}
-
-# judge_states INSTALLED_ARRAY NAME...: STATE of each name from its installed
-# version (in the named array) and CANDIDATE.
-judge_states() {
-    local array=$1 name
-    local -n installed=$array
-    local -a differ=()
-    shift
-    for name; do
-        if [[ -n ${installed[$name]+set} ]]; then
-            STATE[$name]=CURRENT
-            [[ -z ${CANDIDATE[$name]+set} || ${CANDIDATE[$name]} == "${installed[$name]}" ]] ||
-                differ+=("$name")
-        elif [[ -n ${CANDIDATE[$name]+set} ]]; then
-            STATE[$name]=NOT_INSTALLED
-        else
-            STATE[$name]=UNAVAILABLE
-        fi
-    done
-    ((${#differ[@]} == 0)) || mark_updates "$array" "${differ[@]}"
-}
-
-# stdin_admin_dir: sets STDIN_ADMIN_DIR to a dpkg admin directory whose only
-# file, "available", is a symbolic link to standard input, or to "" when
-# there is none. It is made once, in the user's runtime directory (or cache
-# directory) when that exists and belongs to the user.
-STDIN_ADMIN_DIR=""
-stdin_admin_dir() {
-    local base=${XDG_RUNTIME_DIR:-}
-    [[ -n $base && -d $base && -O $base ]] || base=${XDG_CACHE_HOME:-${HOME:-}/.cache}
-    [[ $base == /* && -d $base && -O $base ]] || return 0
-    STDIN_ADMIN_DIR=$base/tarnwick/dpkg-stdin
-    [[ -L $STDIN_ADMIN_DIR/available && -O $STDIN_ADMIN_DIR ]] && return 0
-    # shellcheck disable=SC2174 # each directory is named, so each gets 0700
-    mkdir -p -m 0700 -- "$base/tarnwick" "$STDIN_ADMIN_DIR" 2>/dev/null && [[ -O $STDIN_ADMIN_DIR ]] &&
-        ln -sfn /dev/stdin "$STDIN_ADMIN_DIR/available" 2>/dev/null || STDIN_ADMIN_DIR=""
-}
-
-# mark_updates INSTALLED_ARRAY NAME...: UPDATE_AVAILABLE for each name whose
-# candidate dpkg finds newer than its installed version. Only dpkg judges,
-# once for all pairs: given a package list in which each name's candidate
-# entry stands before its installed one, dpkg-query keeps the later entry of
-# a name unless it is older, so the candidate's entry is left exactly when it
-# is the newer version. The list reaches dpkg-query as the "available" file
-# of STDIN_ADMIN_DIR, with an entry of a random version that must come back,
-# so that nothing but this list is judged. A pair this leaves undecided (no
-# such directory, no /dev/stdin, a version dpkg-query will not take) is
-# asked on its own with dpkg --compare-versions.
-mark_updates() {
-    local -n installed=$1
-    local name line list survivor="" token=${SRANDOM:-$RANDOM}.$RANDOM$$ out IFS=$'\n'
-    local -A decided=() pid=()
-    shift
-    stdin_admin_dir
-    if [[ -n $STDIN_ADMIN_DIR ]]; then
-        printf -v list 'Package: tarnwick-list\nVersion: %s\nArchitecture: all\nMaintainer: tarnwick\nDescription: list\n\n' \
-            "$token"
-        for name; do
-            printf -v list '%sPackage: %s\nVersion: %s\nArchitecture: all\nMaintainer: tarnwick\nDescription: candidate\n\n' \
-                "$list" "$name" "${CANDIDATE[$name]}"
-            printf -v list '%sPackage: %s\nVersion: %s\nArchitecture: all\nMaintainer: tarnwick\nDescription: installed\n\n' \
-                "$list" "$name" "${installed[$name]}"
+    # apt is asked about "name:arch" too for each instance of a multi-arch
+    # or foreign package that dpkg has, fully or partly.
+    if [[ $dpkg =~ (^|$'\n')[^$'\t'$'\n']+: ]]; then
+        for line in $dpkg; do
+            [[ ${line%%"$tab"*} == *:* && $line =~ $'\t'(installed|triggers-[a-z]+|unpacked|half-[a-z]+)$'\t' ]] &&
+                qualified+=("${line%%"$tab"*}")
         done
-        out=$(LC_ALL=C exec dpkg-query --admindir="$STDIN_ADMIN_DIR" -p -- tarnwick-list "$@" <<<"$list" 2>/dev/null) ||
-            true
-        if [[ $'\n'$out$'\n' == *$'\nVersion: '"$token"$'\n'* ]]; then
-            for line in $out; do
-                case $line in
-                    "Package: "*) survivor=${line#Package: } ;;
-                    "Description: candidate") STATE[$survivor]=UPDATE_AVAILABLE decided[$survivor]=1 ;;
-                    "Description: installed") decided[$survivor]=1 ;;
-                esac
-            done
-        fi
     fi
-    for name; do
-        [[ -n ${decided[$name]-} ]] || { dpkg --compare-versions "${CANDIDATE[$name]}" gt "${installed[$name]}" & pid[$name]=$!; }
-    done
-    for name in "${!pid[@]}"; do
-        ! wait "${pid[$name]}" || STATE[$name]=UPDATE_AVAILABLE
+    names="$*" rc=0
+    out=$(apt-cache "${APT_READ_OPTS[@]}" policy -- "$@" "${qualified[@]}" |
+        TW_NAMES=$names TW_DPKG=$dpkg TW_OWNERS=$JUDGE_OWNERS awk "$MACHINE_AWK") || rc=$?
+    ((rc == 0)) || die "$EXIT_PKGDB" "apt-cache could not read the package lists (exit status $rc)"
+    # shellcheck disable=SC2206 # one line each, globbing off
+    MACHINE=($out)
+    [[ ${MACHINE[-2]} == $'LISTS\t1' ]] || check_lists
+    unset 'MACHINE[-2]'
+    MACHINE=("${MACHINE[@]}")
+}
+
+# read_machine NAME...: STATE, INSTALLED, CANDIDATE, TARGET and DPKG_STATE of
+# the names afresh, as judge_machine judges them; other names keep what was
+# read before.
+read_machine() {
+    local name line state installed candidate target tab=$'\t'
+    judge_machine "$@"
+    for line in "${MACHINE[@]:0:$#}"; do
+        name=${line%%"$tab"*} line=${line#*"$tab"}
+        state=${line%%"$tab"*} line=${line#*"$tab"}
+        installed=${line%%"$tab"*} line=${line#*"$tab"}
+        candidate=${line%%"$tab"*} line=${line#*"$tab"}
+        target=${line%%"$tab"*}
+        STATE[$name]=$state TARGET[$name]=$target DPKG_STATE[$name]=${line#*"$tab"}
+        unset 'INSTALLED[$name]' 'CANDIDATE[$name]'
+        [[ $installed == "(none)" ]] || INSTALLED[$name]=$installed
+        [[ $candidate == "(none)" ]] || CANDIDATE[$name]=$candidate
     done
 }
 
-# machine_report: the machine-status report for the whole catalogue. The
-# installed versions are those that apt-cache policy reads from dpkg's
-# database, so one apt call gives the whole picture.
+# partly_installed: every package that dpkg has partly installed, as
+# "name (status)", comma-separated, from one dpkg-query call.
+partly_installed() {
+    local out line list="" IFS=$'\n'
+    local -
+    # shellcheck disable=SC2016 # dpkg-query's own format fields
+    out=$(exec dpkg-query -W -f='${db:Status-Status} ${binary:Package}\n' 2>/dev/null) || true
+    set -f
+    for line in $out; do
+        [[ $PARTLY_INSTALLED != *" ${line%% *} "* ]] || list+="${list:+, }${line#* } (${line%% *})"
+    done
+    printf '%s' "$list"
+}
+
+# machine_report: the machine-status report for the whole catalogue, in
+# catalogue order, then its SUMMARY line.
 machine_report() {
-    local i name state
-    local -A count=([CURRENT]=0 [UPDATE_AVAILABLE]=0 [NOT_INSTALLED]=0 [UNAVAILABLE]=0)
-    check_dpkg_readable
-    read_policy "${CATALOGUE[@]}"
-    judge_states APT_INSTALLED "${CATALOGUE[@]}"
-    local -a lines=()
-    for i in "${!CATALOGUE[@]}"; do
-        name=${CATALOGUE[i]}
-        state=${STATE[$name]}
-        count[$state]=$((count[$state] + 1))
-        lines+=("${CATALOGUE_OWNER[i]}" "$name" "$state" "${APT_INSTALLED[$name]-(none)}" "${CANDIDATE[$name]-(none)}")
-    done
-    ((${#lines[@]} == 0)) || printf 'PACKAGE\t%s\t%s\t%s\t%s\t%s\n' "${lines[@]}"
-    printf 'SUMMARY\tpackages=%d\tCURRENT=%d\tUPDATE_AVAILABLE=%d\tNOT_INSTALLED=%d\tUNAVAILABLE=%d\n' \
-        "${#CATALOGUE[@]}" "${count[CURRENT]}" "${count[UPDATE_AVAILABLE]}" "${count[NOT_INSTALLED]}" "${count[UNAVAILABLE]}"
-}
-
-# query_dpkg NAME...: INSTALLED and WANT of these names afresh, from one
-# dpkg-query call; other names keep what was read before.
-query_dpkg() {
-    local name
-    for name; do
-        unset 'INSTALLED[$name]' 'WANT[$name]'
-    done
-    read_dpkg "$@"
-}
-
-# query_packages NAME...: STATE, INSTALLED, CANDIDATE and WANT for the names
-# (and only these), from one dpkg-query and one apt-cache policy call.
-query_packages() {
-    INSTALLED=() WANT=() CANDIDATE=() STATE=()
-    (($# > 0)) || return 0
-    read_dpkg "$@"
-    read_policy "$@"
-    judge_states INSTALLED "$@"
+    local IFS=$'\n'
+    JUDGE_OWNERS="${CATALOGUE_OWNER[*]}"
+    judge_machine "${CATALOGUE[@]}"
+    printf '%s\n' "${MACHINE[@]}"
 }
 
 # --- locks ---------------------------------------------------------------------
@@ -476,7 +502,7 @@ wait_for_locks() {
 # command; when it fails because another package manager took a lock in the
 # meantime, waits and tries again, within lock_timeout. MODE "logged" reads
 # nothing from the terminal and copies the output into the log; "interactive"
-# leaves the terminal to apt alone.
+# leaves the terminal to apt alone. apt speaks in the user's language.
 # Returns the command's exit status.
 run_apt() {
     local mode=$1 deadline=$((SECONDS + LOCK_TIMEOUT)) rc
@@ -485,9 +511,9 @@ run_apt() {
         wait_for_locks "$deadline"
         rc=0
         if [[ $mode == interactive ]]; then
-            without_log "$@" || rc=$?
+            without_log "${USER_LOCALE[@]}" "$@" || rc=$?
         else
-            without_log "$@" </dev/null 2>&1 | tee -a -- "$LOG_COPY" || rc=${PIPESTATUS[0]}
+            without_log "${USER_LOCALE[@]}" "$@" </dev/null 2>&1 | tee -a -- "$LOG_COPY" || rc=${PIPESTATUS[0]}
         fi
         log_line "exit status $rc"
         if ((rc != 0)) && [[ -n $(held_lock) ]] && ((SECONDS < deadline)); then
@@ -512,21 +538,31 @@ update_command() {
     APT_COMMAND=(apt-get update)
 }
 
-# install_command interactive|noninteractive NAME...
+# install_command interactive|noninteractive NAME...: APT_COMMAND, the
+# apt-get call that installs the names (each as TARGET gives it), and
+# APT_INSTALL, the words of that call that apt's simulation takes.
 install_command() {
-    local mode=$1
+    local mode=$1 name
+    local -a targets=() reinstall=()
     shift
+    for name; do
+        targets+=("${TARGET[$name]}")
+        # apt installs a package that dpkg left half-installed again only
+        # when asked to.
+        [[ ${DPKG_STATE[$name]} != half-installed ]] || reinstall=(--reinstall)
+    done
+    # --no-remove: a conflict aborts the install instead of removing packages.
+    APT_INSTALL=(install --no-remove "${reinstall[@]}" -- "${targets[@]}")
     if [[ $mode == interactive ]]; then
         APT_COMMAND=(env -u DEBIAN_FRONTEND)
     else
         APT_COMMAND=(env DEBIAN_FRONTEND=noninteractive NEEDRESTART_MODE=a UCF_FORCE_CONFFOLD=1
             APT_LISTCHANGES_FRONTEND=none)
     fi
-    # --no-remove: a conflict aborts the install instead of removing packages.
     APT_COMMAND+=(apt-get install -y --no-remove -o "DPkg::Lock::Timeout=$LOCK_TIMEOUT")
     [[ $mode == interactive ]] ||
         APT_COMMAND+=(-o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold)
-    APT_COMMAND+=(-- "$@")
+    APT_COMMAND+=("${reinstall[@]}" -- "${targets[@]}")
 }
 
 # --- services ------------------------------------------------------------------

@@ -11,7 +11,8 @@ bats_load_library bats-assert
 
 ENGINE_SOURCE=$(cd "$(dirname -- "${BASH_SOURCE[0]}")/../.." && pwd)
 
-# name version [depends]: what the repository offers.
+# name[:arch] version [depends]: what the repository offers (architecture
+# "all" unless named).
 REPOSITORY=(
     "curl 7.88.1-10+deb12u8"
     "git 1:2.39.2-1"
@@ -27,9 +28,9 @@ REPOSITORY=(
     "mediaok 1.0-1"
 )
 
-# name, dpkg Status, version: what the machine has. Among them a held
-# package, leftover configuration (rc), an "un" entry and a package that no
-# repository offers any more.
+# name[:arch]|dpkg Status|version[|one more field]: what the machine has.
+# Among them a held package, leftover configuration (rc), an "un" entry and a
+# package that no repository offers any more.
 DPKG_STATUS=(
     "curl|install ok installed|7.88.1-10"
     "git|install ok installed|1:2.39.2-1"
@@ -78,15 +79,27 @@ define_module media "Media / Graphics" broken mediaok
 EOF
 }
 
+# core_catalogue NAME...: the engine copy's catalogue becomes these names,
+# all in module core; the other modules list nothing.
+core_catalogue() {
+    local key
+    for key in development python node networking databases media; do
+        printf 'define_module %s "Test %s"\n' "$key" "$key" >"$FIX/engine/modules/$key.sh"
+    done
+    printf 'define_module core "Core Tools"%s\n' "${*/#/ }" >"$FIX/engine/modules/core.sh"
+}
+
 # build_repository DIR: the .debs of REPOSITORY and their Packages index.
 build_repository() {
-    local dir=$1 spec name version depends package
+    local dir=$1 spec name arch version depends package
     for spec in "${REPOSITORY[@]}"; do
         read -r name version depends <<<"$spec"
-        package=$dir/build/$name
+        arch=all
+        [[ $name != *:* ]] || arch=${name#*:} name=${name%%:*}
+        package=$dir/build/$name-$arch-$version
         mkdir -p "$package/DEBIAN"
         {
-            printf 'Package: %s\nVersion: %s\nArchitecture: all\n' "$name" "$version"
+            printf 'Package: %s\nVersion: %s\nArchitecture: %s\n' "$name" "$version" "$arch"
             [[ -z $depends ]] || printf 'Depends: %s\n' "$depends"
             printf 'Maintainer: Tarnwick tests <tests@tarnwick.invalid>\nDescription: test package %s\n' "$name"
         } >"$package/DEBIAN/control"
@@ -97,19 +110,25 @@ build_repository() {
 }
 
 write_dpkg_status() {
-    local entry name status version
+    local entry name arch status version extra
     for entry in "${DPKG_STATUS[@]}"; do
-        IFS='|' read -r name status version <<<"$entry"
+        IFS='|' read -r name status version extra <<<"$entry"
+        arch=all
+        [[ $name != *:* ]] || arch=${name#*:} name=${name%%:*}
         printf 'Package: %s\nStatus: %s\nPriority: optional\nSection: misc\n' "$name" "$status"
-        printf 'Maintainer: Tarnwick tests <tests@tarnwick.invalid>\nArchitecture: all\n'
+        printf 'Maintainer: Tarnwick tests <tests@tarnwick.invalid>\nArchitecture: %s\n' "$arch"
         [[ -z $version ]] || printf 'Version: %s\n' "$version"
+        [[ -z $extra ]] || printf '%s\n' "$extra"
         printf 'Description: test package %s\n\n' "$name"
     done
 }
 
-# make_machine: a fresh machine in FIX (world-readable, so that an ordinary
-# user can run the status report too) using the repository in REPO; exports
-# APT_CONFIG and DPKG_ADMINDIR, and sets ENGINE to the engine copy.
+# make_machine: a fresh amd64 machine with i386 as a second architecture in
+# FIX (world-readable, so that an ordinary user can run the status report
+# too) using the repository in REPO; exports APT_CONFIG and DPKG_ADMINDIR,
+# and sets ENGINE to the engine copy. The ordinary user's home, runtime and
+# temporary directories are in FIX too, so that a snapshot shows what a run
+# leaves there.
 make_machine() {
     FIX=$(mktemp -d /tmp/tarnwick-engine-test.XXXXXX)
     chmod 0755 "$FIX"
@@ -117,9 +136,12 @@ make_machine() {
     mkdir -p "$admin/info" "$admin/updates" "$apt/etc/apt.conf.d" "$apt/etc/preferences.d" \
         "$apt/etc/sources.list.d" "$apt/state/lists/partial" "$apt/cache/archives/partial" "$apt/log"
     write_dpkg_status >"$admin/status"
-    local entry
+    printf 'i386\n' >"$admin/arch"
+    local entry name
     for entry in "${DPKG_STATUS[@]}"; do
-        [[ $entry != *"|install ok installed|"* && $entry != *"|hold ok installed|"* ]] || : >"$admin/info/${entry%%|*}.list"
+        name=${entry%%|*}
+        [[ $entry =~ \ (installed|unpacked|half-configured|half-installed|triggers-pending|triggers-awaited)\| ]] &&
+            : >"$admin/info/${name%%:*}.list"
     done
     printf 'deb [trusted=yes] file:%s ./\n' "$REPO" >"$apt/etc/sources.list"
     local pin
@@ -142,14 +164,10 @@ Dir::Etc::preferencesparts "$apt/etc/preferences.d/";
 Dir::Log "$apt/log/";
 APT::Sandbox::User "root";
 APT::Architecture "amd64";
-APT::Architectures { "amd64"; };
+APT::Architectures { "amd64"; "i386"; };
 DPkg::Options { "--root=$FIX/root"; "--log=$apt/log/dpkg.log"; };
 EOF
     export APT_CONFIG=$FIX/apt.conf DPKG_ADMINDIR=$admin
-    # The engine keeps a small directory for dpkg-query in the user's cache
-    # directory: here one of the fixture's own.
-    mkdir "$FIX/cache"
-    export XDG_CACHE_HOME=$FIX/cache XDG_RUNTIME_DIR=""
     apt-get update -qq >/dev/null
 
     local engine=$FIX/engine
@@ -160,6 +178,8 @@ EOF
     printf 'log_file = %s\nlock_timeout = %s\n' "$FIX/log/tarnwick.log" "${LOCK_TIMEOUT:-20}" >"$engine/config/tarnwick.conf"
     write_test_modules "$engine/modules"
     chmod -R a+rX "$FIX"
+    mkdir -m 0700 "$FIX/home" "$FIX/run" "$FIX/tmp"
+    chown 65534:65534 "$FIX/home" "$FIX/run" "$FIX/tmp"
     # shellcheck disable=SC2034 # used by the tests
     ENGINE=$engine/tarnwick.sh
 }
@@ -180,19 +200,23 @@ teardown_repository() {
     rm -rf -- "$REPO"
 }
 
-# Everything under FIX but the engine copy and the user's cache directory:
-# names, modes, sizes, times and contents, to show that a run changed nothing.
+# Everything under FIX, the engine copy and the ordinary user's directories
+# included: names, modes, sizes, times and contents, to show that a run
+# changed nothing.
 snapshot() {
     (
         cd "$FIX" &&
-            find . \( -path ./engine -o -path ./cache \) -prune -o -printf '%p %m %s %T@\n' | sort &&
-            find . \( -path ./engine -o -path ./cache \) -prune -o -type f -exec sha256sum {} + | sort
+            find . -printf '%p %m %s %T@\n' | sort &&
+            find . -type f -exec sha256sum {} + | sort
     )
 }
 
-# as_nobody COMMAND...: runs it with the privileges of an ordinary user.
+# as_nobody COMMAND...: runs it with the privileges of an ordinary user,
+# whose home, runtime and temporary directories are those in FIX.
 as_nobody() {
-    setpriv --reuid=65534 --regid=65534 --clear-groups -- env HOME=/nonexistent "$@"
+    setpriv --reuid=65534 --regid=65534 --clear-groups -- \
+        env -u XDG_CACHE_HOME -u XDG_CONFIG_HOME -u XDG_DATA_HOME \
+        HOME="$FIX/home" XDG_RUNTIME_DIR="$FIX/run" TMPDIR="$FIX/tmp" "$@"
 }
 
 # installed_version NAME: the version dpkg has installed, empty when none.

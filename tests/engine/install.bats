@@ -69,6 +69,63 @@ teardown() {
     assert_output 1
 }
 
+# A failing apt call fails the run even when the package asked for was
+# installed: here dpkg cannot configure another package (its maintainer
+# script has no interpreter in the fixture's root), or an apt hook fails.
+@test "an apt call that fails fails the run, and the summary names it" {
+    printf 'DPkg::Post-Invoke { "false"; };\n' >"$FIX/apt/etc/apt.conf.d/failing-hook"
+    run --separate-stderr "$ENGINE" --packages curl,wget
+    assert_failure 1
+    assert_line "  updated: curl"
+    assert_line "  installed: wget"
+    assert_line "  failed: apt-get install curl wget (exit status 100)"
+    assert_equal "$(installed_version wget)" "1.21.3-1"
+    rm "$FIX/apt/etc/apt.conf.d/failing-hook"
+
+    local status=$FIX/root/var/lib/dpkg/status info=$FIX/root/var/lib/dpkg/info
+    printf 'Package: netish\nStatus: install ok half-configured\nArchitecture: all\nVersion: 1.0-1\nMaintainer: x\nDescription: x\n\n' >>"$status"
+    : >"$info/netish.list"
+    printf '#!/bin/sh\nexit 0\n' >"$info/netish.postinst"
+    chmod 0755 "$info/netish.postinst"
+    run --separate-stderr "$ENGINE" --packages mediaok
+    assert_failure 1
+    assert_line "  dpkg has left these packages partly installed: netish (half-configured)"
+    assert_line "  installed: mediaok"
+    assert_line "  failed: apt-get install mediaok (exit status 100; partly installed: netish (half-configured))"
+    assert_line "Totals: installed 1, updated 0, already current 0, skipped 0, failed 1"
+    assert_equal "$(installed_version mediaok)" "1.0-1"
+    run grep -c " outcome: exit status 1; .*failed 1\$" "$FIX/log/tarnwick.log"
+    assert_output 2
+}
+
+# Debian keeps apt's term.log and syslog as root:adm 0640: the adm group
+# reads them. Without a group adm (here /etc/group without it, in a mount
+# namespace of the run's own), the log is root's alone.
+@test "the log is root:adm with mode 0640, root:root without adm, and keeps what it holds" {
+    local log=$FIX/log/tarnwick.log
+    run --separate-stderr "$ENGINE" --packages wget
+    assert_success
+    assert_equal "$(stat -c '%U:%G %a' "$log")" "root:adm 640"
+
+    chown root:root "$log"
+    chmod 0600 "$log"
+    local earlier
+    earlier=$(cat "$log")
+    grep -v '^adm:' /etc/group >"$FIX/group"
+    # shellcheck disable=SC2016 # the inner shell's arguments
+    run --separate-stderr unshare --mount -- sh -c 'mount --bind "$1" /etc/group && exec "$2" --packages wget' \
+        sh "$FIX/group" "$ENGINE"
+    assert_success
+    assert_equal "$(stat -c '%U:%G %a' "$log")" "root:root 640"
+    assert_equal "$(head -c "${#earlier}" "$log")" "$earlier"
+    run grep -c " ---- run of " "$log"
+    assert_output 2
+
+    run --separate-stderr "$ENGINE" --packages wget
+    assert_success
+    assert_equal "$(stat -c '%U:%G %a' "$log")" "root:adm 640"
+}
+
 @test "a run waits while another package manager holds the package-lists lock" {
     local lock=$FIX/apt/state/lists/lock
     hold_lock "$lock" 3

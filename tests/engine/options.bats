@@ -10,7 +10,7 @@ teardown_file() { teardown_repository; }
 setup() { make_machine; }
 teardown() { remove_machine; }
 
-@test "--version prints the version alone; --help gives usage, exit statuses and the log" {
+@test "--version prints the version alone; --help gives usage, the report's states, exit statuses and the log" {
     run --separate-stderr "$ENGINE" --version
     assert_success
     assert_equal "$output" "2.0.4"
@@ -22,6 +22,10 @@ teardown() { remove_machine; }
     assert_line --partial "$FIX/log/tarnwick.log"
     assert_line --regexp "^  Network / Security +core,networking$"
     assert_line "  4  a real run without root"
+    local state
+    for state in CURRENT UPDATE_AVAILABLE NOT_INSTALLED UNAVAILABLE HELD; do
+        assert_line --regexp "^ {22}$state +[a-z]"
+    done
     assert_equal "$stderr" ""
 }
 

@@ -15,7 +15,7 @@ PACKAGE	core	curl	UPDATE_AVAILABLE	7.88.1-10	7.88.1-10+deb12u8
 PACKAGE	core	git	CURRENT	1:2.39.2-1	1:2.39.2-1
 PACKAGE	core	wget	NOT_INSTALLED	(none)	1.21.3-1
 PACKAGE	core	ghost	UNAVAILABLE	(none)	(none)
-PACKAGE	core	heldpkg	UPDATE_AVAILABLE	1.0-1	1.1-1
+PACKAGE	core	heldpkg	HELD	1.0-1	1.1-1
 PACKAGE	development	epochless	CURRENT	1:2.0-1	2.5-1
 PACKAGE	development	epochup	UPDATE_AVAILABLE	2.0-1	1:1.0-1
 PACKAGE	python	oldtool	NOT_INSTALLED	(none)	1.2-1
@@ -27,12 +27,12 @@ PACKAGE	databases	dbserver-b	NOT_INSTALLED	(none)	4.0-1
 PACKAGE	databases	webadmin	NOT_INSTALLED	(none)	5.0-1
 PACKAGE	media	broken	NOT_INSTALLED	(none)	1.0-1
 PACKAGE	media	mediaok	NOT_INSTALLED	(none)	1.0-1
-SUMMARY	packages=16	CURRENT=3	UPDATE_AVAILABLE=3	NOT_INSTALLED=7	UNAVAILABLE=3"
+SUMMARY	packages=16	CURRENT=3	UPDATE_AVAILABLE=2	NOT_INSTALLED=7	UNAVAILABLE=3	HELD=1"
 
 # Line by line: catalogue order, curl and git only under their first module,
-# epochs compared by dpkg (1:1.0-1 is newer than 2.0-1; the pinned 2.5-1 is
-# older than 1:2.0-1), a held package still shows its update, rc and un
-# entries are not installed, and nothing else reaches stdout.
+# epochs in apt's order (1:1.0-1 is newer than 2.0-1; the pinned 2.5-1 is
+# older than 1:2.0-1), a held package with a newer candidate is HELD, rc and
+# un entries are not installed, and nothing else reaches stdout.
 @test "the report lists every package once with its true state" {
     run --separate-stderr "$ENGINE" --machine-status
     assert_success
@@ -81,7 +81,7 @@ SUMMARY	packages=16	CURRENT=3	UPDATE_AVAILABLE=3	NOT_INSTALLED=7	UNAVAILABLE=3"
     run --separate-stderr "$ENGINE_SOURCE/tarnwick.sh" --machine-status
     assert_success
     local -a modules=() names=()
-    local -A count=([CURRENT]=0 [UPDATE_AVAILABLE]=0 [NOT_INSTALLED]=0 [UNAVAILABLE]=0)
+    local -A count=([CURRENT]=0 [UPDATE_AVAILABLE]=0 [NOT_INSTALLED]=0 [UNAVAILABLE]=0 [HELD]=0)
     local tag module name state last=""
     while IFS=$'\t' read -r tag module name state _; do
         [[ $tag == PACKAGE ]] || continue
@@ -94,7 +94,7 @@ SUMMARY	packages=16	CURRENT=3	UPDATE_AVAILABLE=3	NOT_INSTALLED=7	UNAVAILABLE=3"
     done <<<"$output"
     assert_equal "${modules[*]}" "core development python node networking web_stack php_stack databases privacy media desktop"
     assert_equal "$(printf '%s\n' "${names[@]}" | sort | uniq -d)" ""
-    assert_equal "${lines[-1]}" "SUMMARY	packages=${#names[@]}	CURRENT=${count[CURRENT]}	UPDATE_AVAILABLE=${count[UPDATE_AVAILABLE]}	NOT_INSTALLED=${count[NOT_INSTALLED]}	UNAVAILABLE=${count[UNAVAILABLE]}"
+    assert_equal "${lines[-1]}" "SUMMARY	packages=${#names[@]}	CURRENT=${count[CURRENT]}	UPDATE_AVAILABLE=${count[UPDATE_AVAILABLE]}	NOT_INSTALLED=${count[NOT_INSTALLED]}	UNAVAILABLE=${count[UNAVAILABLE]}	HELD=${count[HELD]}"
     assert_equal "$((${#lines[@]} - 1))" "${#names[@]}"
     # Listed by two modules each: printed under the first only.
     assert_line "PACKAGE	core	curl	UPDATE_AVAILABLE	7.88.1-10	7.88.1-10+deb12u8"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bats
 # shellcheck disable=SC2154 # run --separate-stderr sets $stderr
-# The report's states for installed and candidate versions that only dpkg's
-# order tells apart: epochs, "~", "+", letters against other characters,
+# The report's states for installed and candidate versions that only Debian's
+# version order tells apart: epochs, "~", "+", letters against other characters,
 # numbers compared as numbers, and a missing revision.
 
 load fixture
@@ -47,56 +47,43 @@ teardown_file() { teardown_repository; }
 setup() {
     pairs_world
     make_machine
-    local key pair names=""
+    local pair
+    local -a names=()
     for pair in "${PAIRS[@]}"; do
-        names+=" v-${pair%% *}"
+        names+=("v-${pair%% *}")
     done
-    for key in development python node networking databases media; do
-        printf 'define_module %s "Test %s"\n' "$key" "$key" >"$FIX/engine/modules/$key.sh"
-    done
-    printf 'define_module core "Core Tools"%s\n' "$names" >"$FIX/engine/modules/core.sh"
+    core_catalogue "${names[@]}"
 }
 teardown() { remove_machine; }
 
-# Every way the engine asks dpkg: all pairs at once through its directory in
-# the cache directory, one dpkg --compare-versions per pair when it has no
-# such directory, and the same when its link points at a stale list instead
-# of standard input.
+# The engine reads the order from apt's version table; the expected state
+# of each pair is dpkg's own comparison, so the table cannot drift.
 @test "each state agrees with dpkg's order of the two versions" {
-    local cache pair name installed candidate state expected
-    mkdir -p "$FIX/stale/tarnwick/dpkg-stdin"
+    local pair name installed candidate state expected
+    run --separate-stderr "$ENGINE" --machine-status
+    assert_success
+    assert_equal "$stderr" ""
     for pair in "${PAIRS[@]}"; do
-        printf 'Package: v-%s\nVersion: 99\nArchitecture: all\nMaintainer: x\nDescription: candidate\n\n' "${pair%% *}"
-    done >"$FIX/stale-list"
-    ln -s "$FIX/stale-list" "$FIX/stale/tarnwick/dpkg-stdin/available"
-    for cache in "$XDG_CACHE_HOME" "$FIX/no-cache" "$FIX/stale"; do
-        XDG_CACHE_HOME=$cache run --separate-stderr "$ENGINE" --machine-status
-        assert_success
-        assert_equal "$stderr" ""
-        for pair in "${PAIRS[@]}"; do
-            read -r name installed candidate state <<<"$pair"
-            # The table itself is checked against dpkg, so it cannot drift.
-            expected=CURRENT
-            ! dpkg --compare-versions "$candidate" gt "$installed" || expected=UPDATE_AVAILABLE
-            assert_equal "$name $state" "$name $expected"
-            assert_line "PACKAGE	core	v-$name	$state	$installed	$candidate"
-        done
-        assert_line "SUMMARY	packages=${#PAIRS[@]}	CURRENT=6	UPDATE_AVAILABLE=9	NOT_INSTALLED=0	UNAVAILABLE=0"
+        read -r name installed candidate state <<<"$pair"
+        expected=CURRENT
+        ! dpkg --compare-versions "$candidate" gt "$installed" || expected=UPDATE_AVAILABLE
+        assert_equal "$name $state" "$name $expected"
+        assert_line "PACKAGE	core	v-$name	$state	$installed	$candidate"
     done
-    [[ -L $XDG_CACHE_HOME/tarnwick/dpkg-stdin/available && ! -e $FIX/no-cache ]]
+    assert_line "SUMMARY	packages=${#PAIRS[@]}	CURRENT=6	UPDATE_AVAILABLE=9	NOT_INSTALLED=0	UNAVAILABLE=0	HELD=0"
 }
 
-# dpkg keeps an installed version's own spelling ("2.0-01") where apt shows
-# the repository's ("2.0-1"), so a real run, which reads dpkg's, asks dpkg
-# about this pair of equal versions: current, whichever way dpkg is asked.
+# dpkg keeps an installed version's own spelling ("2.0-01") where the
+# repository has another ("2.0-1") of the same version: current in the
+# report and in the plan.
 @test "a candidate spelled differently from an equal installed version is current" {
     local status=$FIX/root/var/lib/dpkg/status
     sed -i '/^Package: v-no-revision$/,/^$/s/^Version: 2.0$/Version: 2.0-01/' "$status"
     grep -qx 'Version: 2.0-01' "$status"
-    local cache
-    for cache in "$XDG_CACHE_HOME" "$FIX/no-cache"; do
-        XDG_CACHE_HOME=$cache run --separate-stderr "$ENGINE" --dry-run --packages v-no-revision
-        assert_success
-        assert_line "  already current: v-no-revision"
-    done
+    run --separate-stderr "$ENGINE" --machine-status
+    assert_success
+    assert_line --regexp "^PACKAGE	core	v-no-revision	CURRENT	2.0-01	"
+    run --separate-stderr "$ENGINE" --dry-run --packages v-no-revision
+    assert_success
+    assert_line "  already current: v-no-revision"
 }
