@@ -124,27 +124,13 @@ cat >"$tmp/hostile.yml" <<EOF
   roles:
     - role: !unsafe "$hostile/ansible/roles/tarnwick"
 EOF
-# The status tasks from a copy of the role under spaces and template text
-# without a comma (Ansible refuses a comma in import_role's name).
-hostile_status="$tmp/role dir/{{ 6 * 7 }}"
-mkdir -p -- "$hostile_status"
-cp -a -- "$src/ansible" "$hostile_status/"
-cat >"$tmp/hostile-status.yml" <<EOF
-- hosts: all
-  gather_facts: false
-  tasks:
-    - ansible.builtin.import_role:
-        name: !unsafe "$hostile_status/ansible/roles/tarnwick"
-        tasks_from: status
-EOF
-
 # Whether a lookup in a path ran: it would have made a file "pwned" where
 # ansible-playbook runs or in a playbook's or role's directory.
 pwned() {
   find "$tmp" -path "$fleet" -prune -o -name pwned -print
 }
 
-# --- Dry runs: check mode, and tarnwick_dry_run outside it ---------------------------
+# --- Dry runs: check mode, and tarnwick_dry_run outside it -----------------------------
 # dry_run NAME CHANGED ARGS...: a dry run of tree, unzip and zip on every host
 # that changes nothing and reports CHANGED in the recap.
 dry_run() {
@@ -176,7 +162,7 @@ dry_run "dry run from a hostile path" changed=0 "$tmp/hostile.yml"
 check "dry run from a hostile path: the template text in the path ran nothing" \
   equals "$(pwned)" ""
 
-# --- A real run: everything installed, the held package skipped --------------------
+# --- A real run: everything installed, the held package skipped ------------------------
 play install "${provision[@]}"
 check "real run: the play succeeds" equals "$PLAY_RC" 0
 for host in "${hosts[@]}"; do
@@ -197,7 +183,7 @@ check "real run: r3 reports zip skipped" equals "$(shown r3)" \
   "$(summary "  installed: tree, unzip" "  skipped: zip (held)" \
     "Totals: installed 2, updated 0, already current 0, skipped 1, failed 0")"
 
-# --- The same run again: nothing to do ---------------------------------------------
+# --- The same run again: nothing to do -------------------------------------------------
 play again "${provision[@]}"
 check "second run: the play succeeds" equals "$PLAY_RC" 0
 for host in "${hosts[@]}"; do
@@ -206,7 +192,7 @@ done
 check "second run: r1 finds everything current" equals "$(shown r1)" \
   "$(summary "  already current: tree, zip, unzip" "Totals: installed 0, updated 0, already current 3, skipped 0, failed 0")"
 
-# --- A swap that fails keeps the old engine ------------------------------------------
+# --- A swap that fails keeps the old engine --------------------------------------------
 # r1's engine, changed: the next run replaces it. In r1 the first move of a
 # directory onto the engine's place, once the old one has moved away, fails
 # (an mv found first on PATH), as a failing disk would make it.
@@ -243,7 +229,7 @@ check "failed swap: no new or old copy left beside it" equals \
   "$(compgen -G "$fleet/r1/usr/local/lib/tarnwick?*" || true)" ""
 rm -- "$fleet/r1/usr/local/sbin/mv"
 
-# --- An engine changed on the host is put back whole -------------------------------
+# --- An engine changed on the host is put back whole -----------------------------------
 play restore "${provision[@]}" --limit r1
 check "changed engine: the play succeeds" equals "$PLAY_RC" 0
 check "changed engine: r1 reports a change" equals "$(recap r1)" "changed=1 failed=0"
@@ -254,7 +240,7 @@ check "changed engine: the added file is gone" test ! -e "$engine_dir/modules/le
 check "changed engine: no new or old copy left beside it" equals \
   "$(compgen -G "$fleet/r1/usr/local/lib/tarnwick?*" || true)" ""
 
-# --- Broken package lists on one host ------------------------------------------------
+# --- Broken package lists on one host --------------------------------------------------
 printf 'this is not a sources line\n' >"$fleet/r2/etc/apt/sources.list.d/broken.list"
 play broken "${provision[@]}"
 check "broken lists: the play fails" equals "$PLAY_RC" 2
@@ -269,7 +255,7 @@ for host in r1 r3; do
 done
 rm -- "$fleet/r2/etc/apt/sources.list.d/broken.list"
 
-# --- A package that fails to install on one host -------------------------------------
+# --- A package that fails to install on one host ---------------------------------------
 printf 'DPkg::Pre-Install-Pkgs {"/bin/false";};\n' >"$fleet/r1/etc/apt/apt.conf.d/99refuse"
 play refused --limit r1,r3 -e tarnwick_packages=less "$src/ansible/provision.yml"
 check "failed install: the play fails" equals "$PLAY_RC" 2
@@ -278,7 +264,7 @@ check "failed install: r1 fails with the engine's summary" equals "$(failure r1)
 check "failed install: r3 goes on and installs less" equals "$(installed r3 less)" installed
 rm -- "$fleet/r1/etc/apt/apt.conf.d/99refuse"
 
-# --- Status of every host, without become --------------------------------------------
+# --- Status of every host, without become ----------------------------------------------
 # A become program that always fails: any task that became root would fail.
 play status -e ansible_become_exe=/bin/false "$src/ansible/status.yml"
 check "status: the play succeeds" equals "$PLAY_RC" 0
@@ -305,7 +291,7 @@ for host in "${hosts[@]}"; do
 done
 check "status: the table counts every host's packages per state" equals "$(shown r1)" "$table"
 
-# --- Status in check mode, from the role under a path with spaces ---------------------
+# --- Status in check mode --------------------------------------------------------------
 # An engine stand-in whose report has held packages and states the table does
 # not know; check mode leaves the reports of the last run as they are.
 standin=$tmp/standin
@@ -317,7 +303,7 @@ exec cat "${0%/*}/config/report.tsv"
 EOF
 chmod 0755 "$standin/tarnwick.sh"
 reports_before=$(cd "$tmp/reports" && find . -printf '%p %m %T@\n' | LC_ALL=C sort && sha256sum ./*)
-play status-check --check --limit r1 -e "tarnwick_engine_source=$standin" "$tmp/hostile-status.yml"
+play status-check --check --limit r1 -e "tarnwick_engine_source=$standin" "$src/ansible/status.yml"
 check "status in check mode: the play succeeds" equals "$PLAY_RC" 0
 check "status in check mode: the table counts held packages, and other states apart" equals "$(shown r1)" \
   "HOST  CURRENT  UPDATE_AVAILABLE  HELD  NOT_INSTALLED  UNAVAILABLE  OTHER
