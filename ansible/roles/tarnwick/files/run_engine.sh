@@ -73,11 +73,12 @@ same_tree() {
     [ -d "$2" ] && [ "$(listing "$1")" = "$(listing "$2")" ] && diff -r -q -- "$1" "$2" >/dev/null 2>&1
 }
 
-# After a failed install: the old engine goes back where it was, and only a
-# copy that is no longer needed is removed.
+# After a failed install, by what is on disk (a signal may come between a
+# move and the line after it): the old engine goes back when it was moved out
+# and nothing took its place.
 # shellcheck disable=SC2317 # run by the exit trap
 undo_install() {
-    if [ -n "$moved_out" ] && [ -z "$moved_in" ]; then
+    if { [ -e "$old" ] || [ -L "$old" ]; } && ! { [ -e "$dir" ] || [ -L "$dir" ]; }; then
         if mv -T -- "$old" "$dir"; then
             printf 'tarnwick: the engine in %s is the one it had before\n' "$dir" >&2
         else
@@ -109,7 +110,7 @@ case $mode in
             *) fail "the engine directory must be an absolute path below a directory: $dir" ;;
         esac
         dir=${dir%/}
-        new=$dir.new.$$ old=$dir.old.$$ moved_out='' moved_in=''
+        new=$dir.new.$$ old=$dir.old.$$
         trap undo_install EXIT
         mkdir -p -- "${dir%/*}" || fail "cannot make ${dir%/*}"
         mkdir -m 0755 -- "$new" || fail "cannot make $new"
@@ -120,10 +121,8 @@ case $mode in
             chown 0:0 -- "$new" || fail "cannot give $new to root"
             if [ -e "$dir" ] || [ -L "$dir" ]; then
                 mv -T -- "$dir" "$old" || fail "cannot move the old engine out of $dir"
-                moved_out=1
             fi
             mv -T -- "$new" "$dir" || fail "cannot put the engine in $dir"
-            moved_in=1
             rm -rf -- "$old"
             echo "Engine installed in $dir."
         fi
