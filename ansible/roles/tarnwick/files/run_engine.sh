@@ -5,11 +5,10 @@
 # sed, tar and gzip needed on the host. Nothing of the engine ever stands on a
 # command line: neither the controller's nor the host's.
 #
-#   run_engine.sh pack          (on the controller) writes a copy of this
-#       script with the engine tree of the directory TARNWICK_ENGINE_SOURCE
-#       (an environment variable) after its last line (a tar archive,
-#       gzip'd, in base64), in a new private directory, and prints the
-#       copy's path; the caller removes that directory
+#   run_engine.sh pack SOURCE   (on the controller) writes a copy of this
+#       script with the engine tree of the directory SOURCE after its last
+#       line (a tar archive, gzip'd, in base64), in a new private directory,
+#       and prints the copy's path; the caller removes that directory
 #   BUNDLE install DIR ARG...   installs the engine in DIR (a root-owned
 #       directory; replaced whole, and only when it differs from the engine
 #       in BUNDLE) and runs DIR/tarnwick.sh ARG...; prints "Engine installed
@@ -33,8 +32,9 @@ marker='#__TARNWICK_ENGINE__'
 # pack SOURCE: the bundle of this script and the engine in SOURCE.
 pack() {
     [ -f "$1/tarnwick.sh" ] || fail "no engine in $1: tarnwick.sh is missing there"
-    # The bundle's path goes into the script task's command line, so it
-    # holds only characters that need no quoting there.
+    # The bundle's path goes into the script task's command line, which the
+    # script module reads as shell words and searches for the path as text:
+    # it holds only characters that need no quoting there.
     base=${TMPDIR:-/tmp}
     case $base in
         /*) case $base in *[!A-Za-z0-9_./+-]*) base=/tmp ;; esac ;;
@@ -96,10 +96,8 @@ trap 'exit 143' TERM
 mode=${1-}
 case $mode in
     pack)
-        if [ $# -ne 1 ] || [ -z "${TARNWICK_ENGINE_SOURCE-}" ]; then
-            fail "usage: TARNWICK_ENGINE_SOURCE=DIR run_engine.sh pack"
-        fi
-        pack "$TARNWICK_ENGINE_SOURCE"
+        [ $# -eq 2 ] || fail "usage: run_engine.sh pack SOURCE"
+        pack "$2"
         ;;
     install)
         [ $# -ge 2 ] || fail "usage: BUNDLE install DIR ARG..."
@@ -137,7 +135,7 @@ case $mode in
         "$tmp/tarnwick.sh" "$@"
         exit
         ;;
-    *) fail "usage: TARNWICK_ENGINE_SOURCE=DIR run_engine.sh pack | BUNDLE install DIR ARG... | BUNDLE throwaway ARG..." ;;
+    *) fail "usage: run_engine.sh pack SOURCE | BUNDLE install DIR ARG... | BUNDLE throwaway ARG..." ;;
 esac
 exit
 #__TARNWICK_ENGINE__
