@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Ansible role and playbooks against a fleet of three throwaway Debian 12
-# roots (fleet.bash): check mode, real runs, a held package, broken package
-# lists, a failed install, a second run without change, and the status table.
+# roots (fleet.bash): check mode, a dry run from a role under a hostile path,
+# real runs, a held package, a failed swap of the engine, broken package lists,
+# a failed install, a second run without change, and the status table.
 #
 # Usage: test_fleet.sh SOURCE_DIR
 # Needs root (exits 77 otherwise), ansible, debootstrap and the Debian mirror.
@@ -87,24 +88,81 @@ fleet_make "$fleet" 3
 in_root r3 apt-mark hold zip >/dev/null
 provision=(-e "tarnwick_packages=tree,unzip,zip" "$src/ansible/provision.yml")
 
-# --- Check mode --------------------------------------------------------------------
-before=$(dpkg_digests)
-play check --check "${provision[@]}"
-check "check mode: the play succeeds" equals "$PLAY_RC" 0
-check "check mode: no dpkg status file changed" equals "$(dpkg_digests)" "$before"
-for host in "${hosts[@]}"; do
-  check "check mode: no engine installed on $host" test ! -e "$fleet/$host/usr/local/lib/tarnwick"
+# r2's /bin/sh notes the length of the longest argument of each shell it
+# starts: every command Ansible runs there, and the script it carries.
+rm -- "$fleet/r2/bin/sh"
+cat >"$fleet/r2/bin/sh" <<'EOF'
+#!/bin/dash
+longest=0
+for arg do
+    [ "${#arg}" -le "$longest" ] || longest=${#arg}
 done
-dry_all="Totals: would be installed 3, would be updated 0, already current 0, would be skipped 0, would have failed 0"
-for host in r1 r2; do
-  check "check mode: $host shows its dry-run summary" equals "$(shown "$host")" \
-    "$(summary "  would be installed: tree, zip, unzip" "$dry_all")"
-done
-check "check mode: r3 shows its dry-run summary with the held package" equals "$(shown r3)" \
-  "$(summary "  would be installed: tree, unzip" "  would be skipped: zip (held)" \
-    "Totals: would be installed 2, would be updated 0, already current 0, would be skipped 1, would have failed 0")"
+echo "$longest" >>/tmp/sh-arguments
+exec /bin/dash "$@"
+EOF
+chmod 0755 "$fleet/r2/bin/sh"
 
-# --- A real run: everything installed, the held package skipped --------------------
+# The longest argument a shell on r2 got since the last call.
+longest_argument() {
+  sort -n "$fleet/r2/tmp/sh-arguments" | tail -n 1
+  : >"$fleet/r2/tmp/sh-arguments"
+}
+
+# A copy of the role and the engine under a path that holds spaces and
+# template text, with an engine made larger than one argument may be (the
+# kernel allows 128 KiB), used by a playbook like the one Save Playbook writes.
+hostile="$tmp/role dir/{{ lookup('pipe', 'touch pwned') }}"
+mkdir -p -- "$hostile"
+cp -a -- "$src/tarnwick.sh" "$src/modules" "$src/config" "$src/ansible" "$hostile/"
+head -c 262144 /dev/urandom >"$hostile/config/padding.bin"
+cat >"$tmp/hostile.yml" <<EOF
+- hosts: all
+  gather_facts: false
+  vars:
+    tarnwick_packages: [tree, unzip, zip]
+    tarnwick_dry_run: true
+  roles:
+    - role: !unsafe "$hostile/ansible/roles/tarnwick"
+EOF
+# Whether a lookup in a path ran: it would have made a file "pwned" where
+# ansible-playbook runs or in a playbook's or role's directory.
+pwned() {
+  find "$tmp" -path "$fleet" -prune -o -name pwned -print
+}
+
+# --- Dry runs: check mode, and tarnwick_dry_run outside it -----------------------------
+# dry_run NAME CHANGED ARGS...: a dry run of tree, unzip and zip on every host
+# that changes nothing and reports CHANGED in the recap.
+dry_run() {
+  local name=$1 changed=$2 host before
+  shift 2
+  before=$(dpkg_digests)
+  play "${name// /-}" "$@"
+  check "$name: the play succeeds" equals "$PLAY_RC" 0
+  check "$name: no dpkg status file changed" equals "$(dpkg_digests)" "$before"
+  for host in "${hosts[@]}"; do
+    check "$name: no engine installed on $host" test ! -e "$fleet/$host/usr/local/lib/tarnwick"
+    check "$name: $host reports $changed" equals "$(recap "$host")" "$changed failed=0"
+  done
+  local dry_all="Totals: would be installed 3, would be updated 0, already current 0, would be skipped 0, would have failed 0"
+  for host in r1 r2; do
+    check "$name: $host shows its dry-run summary" equals "$(shown "$host")" \
+      "$(summary "  would be installed: tree, zip, unzip" "$dry_all")"
+  done
+  check "$name: r3 shows its dry-run summary with the held package" equals "$(shown r3)" \
+    "$(summary "  would be installed: tree, unzip" "  would be skipped: zip (held)" \
+      "Totals: would be installed 2, would be updated 0, already current 0, would be skipped 1, would have failed 0")"
+  check "$name: no argument of a command on r2 is longer than 512 bytes" test "$(longest_argument)" -le 512
+}
+
+# Under --check "changed" says what a real run would change, as Ansible's own
+# modules do; a dry run outside check mode changes nothing and says so.
+dry_run "check mode" changed=1 --check "${provision[@]}"
+dry_run "dry run from a hostile path" changed=0 "$tmp/hostile.yml"
+check "dry run from a hostile path: the template text in the path ran nothing" \
+  equals "$(pwned)" ""
+
+# --- A real run: everything installed, the held package skipped ------------------------
 play install "${provision[@]}"
 check "real run: the play succeeds" equals "$PLAY_RC" 0
 for host in "${hosts[@]}"; do
@@ -125,7 +183,7 @@ check "real run: r3 reports zip skipped" equals "$(shown r3)" \
   "$(summary "  installed: tree, unzip" "  skipped: zip (held)" \
     "Totals: installed 2, updated 0, already current 0, skipped 1, failed 0")"
 
-# --- The same run again: nothing to do ---------------------------------------------
+# --- The same run again: nothing to do -------------------------------------------------
 play again "${provision[@]}"
 check "second run: the play succeeds" equals "$PLAY_RC" 0
 for host in "${hosts[@]}"; do
@@ -134,11 +192,44 @@ done
 check "second run: r1 finds everything current" equals "$(shown r1)" \
   "$(summary "  already current: tree, zip, unzip" "Totals: installed 0, updated 0, already current 3, skipped 0, failed 0")"
 
-# --- An engine changed on the host is put back whole -------------------------------
+# --- A swap that fails keeps the old engine --------------------------------------------
+# r1's engine, changed: the next run replaces it. In r1 the first move of a
+# directory onto the engine's place, once the old one has moved away, fails
+# (an mv found first on PATH), as a failing disk would make it.
 engine_dir=$fleet/r1/usr/local/lib/tarnwick
 printf 'extra = core\n' >>"$engine_dir/config/profiles.conf"
 chmod 0777 "$engine_dir/modules/core.sh"
 touch "$engine_dir/modules/left-behind.sh"
+tree_state() {
+  (cd "$engine_dir" && find . -printf '%p %y %m %U\n' | LC_ALL=C sort && find . -type f -exec sha256sum {} + | LC_ALL=C sort)
+}
+changed_engine=$(tree_state)
+cat >"$fleet/r1/usr/local/sbin/mv" <<'EOF'
+#!/bin/sh
+for last do :; done
+if [ "$last" = /usr/local/lib/tarnwick ] && [ ! -e "$last" ] && [ ! -e /tmp/mv-failed ]; then
+    : >/tmp/mv-failed
+    echo "mv: cannot move to '$last': Input/output error" >&2
+    exit 1
+fi
+exec /bin/mv "$@"
+EOF
+chmod 0755 "$fleet/r1/usr/local/sbin/mv"
+PATH=/usr/local/sbin:$PATH play swap "${provision[@]}" --limit r1
+check "failed swap: the move onto the engine's place really failed" test -e "$fleet/r1/tmp/mv-failed"
+check "failed swap: r1 fails" equals "$(recap r1)" "changed=0 failed=1"
+check "failed swap: r1 says so, and that the old engine is back" equals "$(failure r1)" \
+  "mv: cannot move to '/usr/local/lib/tarnwick': Input/output error
+tarnwick: cannot put the engine in /usr/local/lib/tarnwick
+tarnwick: the engine in /usr/local/lib/tarnwick is the one it had before"
+check "failed swap: the old engine is in place, as it was" equals "$(tree_state)" "$changed_engine"
+check "failed swap: the old engine works" grep -q '^  already current: tree$' \
+  <<<"$(in_root r1 /usr/local/lib/tarnwick/tarnwick.sh --dry-run --packages tree 2>&1)"
+check "failed swap: no new or old copy left beside it" equals \
+  "$(compgen -G "$fleet/r1/usr/local/lib/tarnwick?*" || true)" ""
+rm -- "$fleet/r1/usr/local/sbin/mv"
+
+# --- An engine changed on the host is put back whole -----------------------------------
 play restore "${provision[@]}" --limit r1
 check "changed engine: the play succeeds" equals "$PLAY_RC" 0
 check "changed engine: r1 reports a change" equals "$(recap r1)" "changed=1 failed=0"
@@ -149,7 +240,7 @@ check "changed engine: the added file is gone" test ! -e "$engine_dir/modules/le
 check "changed engine: no new or old copy left beside it" equals \
   "$(compgen -G "$fleet/r1/usr/local/lib/tarnwick?*" || true)" ""
 
-# --- Broken package lists on one host ------------------------------------------------
+# --- Broken package lists on one host --------------------------------------------------
 printf 'this is not a sources line\n' >"$fleet/r2/etc/apt/sources.list.d/broken.list"
 play broken "${provision[@]}"
 check "broken lists: the play fails" equals "$PLAY_RC" 2
@@ -164,7 +255,7 @@ for host in r1 r3; do
 done
 rm -- "$fleet/r2/etc/apt/sources.list.d/broken.list"
 
-# --- A package that fails to install on one host -------------------------------------
+# --- A package that fails to install on one host ---------------------------------------
 printf 'DPkg::Pre-Install-Pkgs {"/bin/false";};\n' >"$fleet/r1/etc/apt/apt.conf.d/99refuse"
 play refused --limit r1,r3 -e tarnwick_packages=less "$src/ansible/provision.yml"
 check "failed install: the play fails" equals "$PLAY_RC" 2
@@ -173,31 +264,52 @@ check "failed install: r1 fails with the engine's summary" equals "$(failure r1)
 check "failed install: r3 goes on and installs less" equals "$(installed r3 less)" installed
 rm -- "$fleet/r1/etc/apt/apt.conf.d/99refuse"
 
-# --- Status of every host, without become --------------------------------------------
+# --- Status of every host, without become ----------------------------------------------
 # A become program that always fails: any task that became root would fail.
 play status -e ansible_become_exe=/bin/false "$src/ansible/status.yml"
 check "status: the play succeeds" equals "$PLAY_RC" 0
-table=$(printf '%-4s  %s  %s  %s  %s' HOST CURRENT UPDATE_AVAILABLE NOT_INSTALLED UNAVAILABLE)
+names=(CURRENT UPDATE_AVAILABLE HELD NOT_INSTALLED UNAVAILABLE)
+table=$(printf '%-4s' HOST; printf '  %s' "${names[@]}")
 for host in "${hosts[@]}"; do
   report=$tmp/reports/$host.tsv
   check "status: reports/$host.tsv came back" test -s "$report"
   [ -s "$report" ] || continue
-  mapfile -t names < <(awk -F'\t' '$1 == "PACKAGE" {print $3}' "$report")
+  mapfile -t packages < <(awk -F'\t' '$1 == "PACKAGE" {print $3}' "$report")
   # shellcheck disable=SC2016 # dpkg-query's own format fields
   # What dpkg in the root says: installed version or "(none)", next to the report's state.
-  disagree=$({ in_root "$host" dpkg-query -W -f='${Package}\t${db:Status-Status}\t${Version}\n' -- "${names[@]}" 2>/dev/null || true; } |
+  disagree=$({ in_root "$host" dpkg-query -W -f='${Package}\t${db:Status-Status}\t${Version}\n' -- "${packages[@]}" 2>/dev/null || true; } |
     awk -F'\t' 'NR == FNR {if ($2 == "installed") v[$1] = $3; next}
       $1 == "PACKAGE" {
         want = ($3 in v) ? v[$3] : "(none)"
-        ok = ($3 in v) ? ($4 == "CURRENT" || $4 == "UPDATE_AVAILABLE") : ($4 == "NOT_INSTALLED" || $4 == "UNAVAILABLE")
+        ok = ($3 in v) ? ($4 == "CURRENT" || $4 == "UPDATE_AVAILABLE" || $4 == "HELD") : ($4 == "NOT_INSTALLED" || $4 == "UNAVAILABLE")
         if (!ok || $5 != want) print $3 ": report " $4 " " $5 ", dpkg " want
       }' - "$report")
   check "status: $host's report agrees with its dpkg-query" equals "$disagree" ""
   check "status: $host's report has tree installed" grep -qP '^PACKAGE\tcore\ttree\tCURRENT\t' "$report"
-  table+=$'\n'$(awk -F'\t' -v host="$host" '$1 == "PACKAGE" {n[$4]++}
-    END {printf "%-4s  %7d  %16d  %13d  %11d", host, n["CURRENT"], n["UPDATE_AVAILABLE"], n["NOT_INSTALLED"], n["UNAVAILABLE"]}' "$report")
+  table+=$'\n'$(awk -F'\t' -v host="$host" -v names="${names[*]}" '$1 == "PACKAGE" {n[$4]++}
+    END {printf "%-4s", host; k = split(names, name, " "); for (i = 1; i <= k; i++) printf "  %*d", length(name[i]), n[name[i]]}' "$report")
 done
 check "status: the table counts every host's packages per state" equals "$(shown r1)" "$table"
+
+# --- Status in check mode --------------------------------------------------------------
+# An engine stand-in whose report has held packages and states the table does
+# not know; check mode leaves the reports of the last run as they are.
+standin=$tmp/standin
+mkdir -p "$standin/modules" "$standin/config"
+cp -- "$src/tests/ansible/report_with_held.tsv" "$standin/config/report.tsv"
+cat >"$standin/tarnwick.sh" <<'EOF'
+#!/bin/sh
+exec cat "${0%/*}/config/report.tsv"
+EOF
+chmod 0755 "$standin/tarnwick.sh"
+reports_before=$(cd "$tmp/reports" && find . -printf '%p %m %T@\n' | LC_ALL=C sort && sha256sum ./*)
+play status-check --check --limit r1 -e "tarnwick_engine_source=$standin" "$src/ansible/status.yml"
+check "status in check mode: the play succeeds" equals "$PLAY_RC" 0
+check "status in check mode: the table counts held packages, and other states apart" equals "$(shown r1)" \
+  "HOST  CURRENT  UPDATE_AVAILABLE  HELD  NOT_INSTALLED  UNAVAILABLE  OTHER
+r1          1                 1     2              1            1      2"
+check "status in check mode: the reports directory is as it was" equals \
+  "$(cd "$tmp/reports" && find . -printf '%p %m %T@\n' | LC_ALL=C sort && sha256sum ./*)" "$reports_before"
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
