@@ -276,12 +276,14 @@ for host in "${hosts[@]}"; do
   [ -s "$report" ] || continue
   mapfile -t packages < <(awk -F'\t' '$1 == "PACKAGE" {print $3}' "$report")
   # shellcheck disable=SC2016 # dpkg-query's own format fields
-  # What dpkg in the root says: installed version or "(none)", next to the report's state.
+  # What dpkg in the root says: installed version or "(none)", next to the
+  # report's state. A hold is HELD whether or not the package is installed
+  # (r3 holds zip back without having it).
   disagree=$({ in_root "$host" dpkg-query -W -f='${Package}\t${db:Status-Status}\t${Version}\n' -- "${packages[@]}" 2>/dev/null || true; } |
     awk -F'\t' 'NR == FNR {if ($2 == "installed") v[$1] = $3; next}
       $1 == "PACKAGE" {
         want = ($3 in v) ? v[$3] : "(none)"
-        ok = ($3 in v) ? ($4 == "CURRENT" || $4 == "UPDATE_AVAILABLE" || $4 == "HELD") : ($4 == "NOT_INSTALLED" || $4 == "UNAVAILABLE")
+        ok = ($3 in v) ? ($4 == "CURRENT" || $4 == "UPDATE_AVAILABLE" || $4 == "HELD") : ($4 == "NOT_INSTALLED" || $4 == "UNAVAILABLE" || $4 == "HELD")
         if (!ok || $5 != want) print $3 ": report " $4 " " $5 ", dpkg " want
       }' - "$report")
   check "status: $host's report agrees with its dpkg-query" equals "$disagree" ""
@@ -289,6 +291,7 @@ for host in "${hosts[@]}"; do
   table+=$'\n'$(awk -F'\t' -v host="$host" -v names="${names[*]}" '$1 == "PACKAGE" {n[$4]++}
     END {printf "%-4s", host; k = split(names, name, " "); for (i = 1; i <= k; i++) printf "  %*d", length(name[i]), n[name[i]]}' "$report")
 done
+check "status: r3 reports the zip it holds back as HELD" grep -qP '^PACKAGE\t[^\t]*\tzip\tHELD\t' "$tmp/reports/r3.tsv"
 check "status: the table counts every host's packages per state" equals "$(shown r1)" "$table"
 
 # --- Status in check mode --------------------------------------------------------------
