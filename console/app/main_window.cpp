@@ -131,12 +131,10 @@ void TarnwickGUI::_build_builder() {
 void TarnwickGUI::_build_software() {
     SoftwarePage::Hooks hooks{
         [this](const char* icon, const std::string& text) { message(icon, text); },
-        [this](const std::string& launcher) { return _launch(launcher); },
-        [this] { return _dry_run(); },
+        [this](const std::vector<std::string>& packages) { builder_->run_packages(packages); },
         [this] { _startup_scan(); },
     };
-    software_ = std::make_unique<SoftwarePage>(ui, tabs_ + ".software",
-                                               SoftwarePage::Paths{TARNWICK_SCRIPT, GENERATED_DIR}, std::move(hooks));
+    software_ = std::make_unique<SoftwarePage>(ui, tabs_ + ".software", std::move(hooks));
 }
 
 void TarnwickGUI::_build_inventory() {

@@ -197,6 +197,17 @@ void BuilderPage::run_terminal() {
         hooks_.message("info", "No supported terminal launcher was found. Run manually:\n" + *path);
 }
 
+void BuilderPage::run_packages(const std::vector<std::string>& packages) {
+    const std::string path = paths_.generated + "/" + PACKAGE_LAUNCHER_NAME;
+    try {
+        write_launcher_script(path, build_package_command(paths_.script, dry_run(), packages));
+    } catch (const FileError& e) {
+        hooks_.message("error", e.what());
+        return;
+    }
+    if (!hooks_.launch(path)) hooks_.message("info", "Run manually:\n" + path);
+}
+
 // Saves an Ansible playbook for the module selection, a dry run when Dry Run
 // is ticked.
 void BuilderPage::save_playbook() {

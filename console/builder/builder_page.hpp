@@ -51,6 +51,9 @@ public:
     void save_launcher();
     void run_terminal();
     void save_playbook();
+    // Writes the package launcher for these packages (Dry Run as ticked here)
+    // and hands it to a terminal.
+    void run_packages(const std::vector<std::string>& packages);
 
     const std::string& frame() const { return frame_; }
     const std::string& command_box() const { return command_text_; }

@@ -1,7 +1,5 @@
 #include "discovery/software_page.hpp"
 
-#include "builder/catalogue.hpp"
-#include "builder/launcher.hpp"
 #include "discovery/report.hpp"
 
 namespace tarnwick {
@@ -11,8 +9,8 @@ constexpr const char* SEPARATOR = "   \u2022   ";
 
 }  // namespace
 
-SoftwarePage::SoftwarePage(tk::Ui& ui, std::string path, Paths paths, Hooks hooks)
-    : ui_(ui), frame_(std::move(path)), paths_(std::move(paths)), hooks_(std::move(hooks)) {
+SoftwarePage::SoftwarePage(tk::Ui& ui, std::string path, Hooks hooks)
+    : ui_(ui), frame_(std::move(path)), hooks_(std::move(hooks)) {
     command("::tarnwick::startup_scan", [this](auto) { hooks_.refresh(); });
     command("::tarnwick::run_selected_packages", [this](auto) { run_selected(); });
 
@@ -112,14 +110,7 @@ void SoftwarePage::run_selected() {
         hooks_.message("info", "Select software marked UPDATE AVAILABLE or NOT INSTALLED.");
         return;
     }
-    const std::string path = paths_.generated + "/" + PACKAGE_LAUNCHER_NAME;
-    try {
-        write_launcher_script(path, build_package_command(paths_.script, hooks_.dry_run(), names));
-    } catch (const FileError& e) {
-        hooks_.message("error", e.what());
-        return;
-    }
-    if (!hooks_.launch(path)) hooks_.message("info", "Run manually:\n" + path);
+    hooks_.install(names);
 }
 
 void SoftwarePage::scan_started() {

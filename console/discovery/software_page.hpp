@@ -1,6 +1,6 @@
 // The Software Selection page: a tickable grid of every reported package and
-// the action that installs or updates the ticked ones. The page holds the
-// report's records once, each with its tick beside it; the grid draws from
+// "Install / Update Selected", which hands the ticked ones on. The page holds
+// the report's records once, each with its tick beside it; the grid draws from
 // them and the install action reads them.
 #pragma once
 
@@ -20,20 +20,14 @@ public:
     struct Hooks {
         // A message box: icon and text.
         std::function<void(const char*, const std::string&)> message;
-        // Hands a launcher to a terminal; false when none could be started.
-        std::function<bool(const std::string&)> launch;
-        // Whether Dry Run is ticked on the Environment Builder.
-        std::function<bool()> dry_run;
+        // Installs or updates these packages (never an empty list).
+        std::function<void(const std::vector<std::string>&)> install;
         // "Refresh Software State".
         std::function<void()> refresh;
     };
-    struct Paths {
-        std::string script;     // the engine's entry script
-        std::string generated;  // where the package launcher goes
-    };
 
     // Fills the frame at path (it exists).
-    SoftwarePage(tk::Ui& ui, std::string path, Paths paths, Hooks hooks);
+    SoftwarePage(tk::Ui& ui, std::string path, Hooks hooks);
     SoftwarePage(const SoftwarePage&) = delete;
     SoftwarePage& operator=(const SoftwarePage&) = delete;
 
@@ -41,7 +35,7 @@ public:
     void populate(const std::string& report);
     // The ticked packages that can be installed or updated, in report order.
     std::vector<std::string> ticked_packages();
-    // Writes a launcher for the ticked packages and hands it to a terminal.
+    // Hands the ticked packages on to be installed, or says that none is ticked.
     void run_selected();
     // A scan has started: the summary says so and Refresh waits for its end.
     void scan_started();
@@ -65,7 +59,6 @@ private:
 
     tk::Ui& ui_;
     std::string frame_;
-    Paths paths_;
     Hooks hooks_;
     std::string refresh_btn_, install_btn_, summary_, canvas_, rows_frame_, window_;
     std::vector<SoftwareRow> rows_;
