@@ -8,6 +8,7 @@
 #include "app/main_window.hpp"
 #include "app/runtime.hpp"
 #include "builder/launcher.hpp"
+#include "discovery/software_page.hpp"
 #include "tk/ui.hpp"
 
 #include <tk.h>
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
         const std::string report = tarnwick::read_file(argv[2]);
         const int reps = std::stoi(argv[3]);
         // Refill what a user looks at: the Software Selection page in front.
-        ui.call({window.tabs, "select", window.software_tab});
+        ui.call({window.notebook(), "select", window.software_page().frame()});
         ui.call({"update"});
         const long before = rss_kb();
         std::vector<double> times;

@@ -1,5 +1,5 @@
 // The header's gradient and the work indicator.
-#include "app/main_window.hpp"
+#include "app/header.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -30,40 +30,75 @@ std::string header_gradient_color(int y, int height) {
     return buf;
 }
 
-void TarnwickGUI::_paint_header_gradient() {
-    const long width = std::max(ui.call({"winfo", "width", header_canvas}).as_long(), 1L);
-    const long height = std::max(ui.call({"winfo", "height", header_canvas}).as_long(), 1L);
-    ui.call({header_canvas, "delete", "header_gradient"});
-    for (long y = 0; y < height; ++y) {
-        ui.call({header_canvas, "create", "line", 0, y, width, y, "-fill",
-                 header_gradient_color(static_cast<int>(y), static_cast<int>(height)), "-tags", "header_gradient"});
-    }
-    ui.call({header_canvas, "lower", "header_gradient"});
-    ui.call({header_canvas, "coords", work_window, width - 14, 14});
+Header::Header(tk::Ui& ui, tk::Timers& timers, std::string path)
+    : ui_(ui), timers_(timers), canvas_(std::move(path)) {
+    ui_.call({"canvas", canvas_, "-height", 72, "-background", "#050202", "-highlightthickness", 1,
+              "-highlightbackground", "#3f1110"});
+    ui_.call({"pack", canvas_, "-fill", "x", "-pady", "0 10"});
+    paint_ = ui_.command("::tarnwick::paint_header", [this](auto) { paint_gradient(); });
+    ui_.call({"bind", canvas_, "<Configure>", "::tarnwick::paint_header"});
+
+    ui_.call({canvas_, "create", "text", 18, 15, "-anchor", "nw", "-text", "TARNWICK", "-fill", "#d4af37", "-font",
+              "TkDefaultFont 18 bold"});
+    ui_.call({canvas_, "create", "text", 18, 45, "-anchor", "nw", "-text",
+              "Environment Discovery \u2022 Software Installation \u2022 Workstation Provisioning", "-fill",
+              "#9b8781", "-font", "TkDefaultFont 9"});
+
+    work_frame_ = canvas_ + ".work";
+    ui_.call({"frame", work_frame_, "-background", "#180707", "-highlightbackground", "#4d1412",
+              "-highlightthickness", 1, "-padx", 12, "-pady", 7});
+    work_window_ =
+        ui_.call({canvas_, "create", "window", 1000, 14, "-anchor", "ne", "-window", work_frame_}).str();
+
+    led_ = work_frame_ + ".led";
+    label_ = work_frame_ + ".label";
+    detail_ = work_frame_ + ".detail";
+    ui_.call({"label", led_, "-text", "\u25cf", "-background", "#180707", "-foreground", "#62d394", "-font",
+              "TkDefaultFont 11 bold"});
+    ui_.call({"label", label_, "-text", "READY", "-background", "#180707", "-foreground", "#e8e1dd", "-font",
+              "TkDefaultFont 9 bold"});
+    ui_.call({"label", detail_, "-text", "", "-background", "#180707", "-foreground", "#9a8580", "-font",
+              "TkDefaultFont 9"});
+    ui_.call({"pack", led_, "-side", "left"});
+    ui_.call({"pack", label_, "-side", "left", "-padx", "6 0"});
+    ui_.call({"pack", detail_, "-side", "left", "-padx", "8 0"});
 }
 
-void TarnwickGUI::_set_working(bool working, const std::string& detail) {
+void Header::paint_gradient() {
+    const long width = std::max(ui_.call({"winfo", "width", canvas_}).as_long(), 1L);
+    const long height = std::max(ui_.call({"winfo", "height", canvas_}).as_long(), 1L);
+    ui_.call({canvas_, "delete", "header_gradient"});
+    for (long y = 0; y < height; ++y) {
+        ui_.call({canvas_, "create", "line", 0, y, width, y, "-fill",
+                  header_gradient_color(static_cast<int>(y), static_cast<int>(height)), "-tags", "header_gradient"});
+    }
+    ui_.call({canvas_, "lower", "header_gradient"});
+    ui_.call({canvas_, "coords", work_window_, width - 14, 14});
+}
+
+void Header::set_working(bool working, const std::string& detail) {
     if (working) {
-        ui.call({work_led, "configure", "-foreground", "#f2c14e"});
-        ui.call({work_label, "configure", "-text", "WORKING"});
-        ui.call({work_detail, "configure", "-text", detail});
-        _animate_working();
+        ui_.call({led_, "configure", "-foreground", "#f2c14e"});
+        ui_.call({label_, "configure", "-text", "WORKING"});
+        ui_.call({detail_, "configure", "-text", detail});
+        animate();
         return;
     }
-    ++_work_anim;
-    ui.call({work_led, "configure", "-foreground", "#62d394"});
-    ui.call({work_label, "configure", "-text", "READY"});
-    ui.call({work_detail, "configure", "-text", detail});
+    advance();
+    ui_.call({led_, "configure", "-foreground", "#62d394"});
+    ui_.call({label_, "configure", "-text", "READY"});
+    ui_.call({detail_, "configure", "-text", detail});
 }
 
-void TarnwickGUI::_animate_working() { _animation_step(_work_anim, 0); }
+void Header::animate() { step(token_, 0); }
 
-void TarnwickGUI::_animation_step(long token, long step) {
-    if (_work_anim != token) return;
-    std::string base = ui.call({work_detail, "cget", "-text"}).str();
-    if (auto pos = base.find(SEPARATOR); pos != std::string::npos) base = base.substr(pos + std::string(SEPARATOR).size());
-    ui.call({work_detail, "configure", "-text", std::string(FRAMES[step % 4]) + SEPARATOR + base});
-    timers_.after(ANIMATION_INTERVAL, [this, token, step] { _animation_step(token, step + 1); });
+void Header::step(long token, long frame) {
+    if (token_ != token) return;
+    std::string base = ui_.call({detail_, "cget", "-text"}).str();
+    if (auto pos = base.find(SEPARATOR); pos != std::string::npos)
+        base = base.substr(pos + std::string(SEPARATOR).size());
+    ui_.call({detail_, "configure", "-text", std::string(FRAMES[frame % 4]) + SEPARATOR + base});
+    timers_.after(ANIMATION_INTERVAL, [this, token, frame] { step(token, frame + 1); });
 }
 
 }  // namespace tarnwick

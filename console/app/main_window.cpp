@@ -1,12 +1,15 @@
 #include "app/main_window.hpp"
 
+#include "app/header.hpp"
 #include "app/runtime.hpp"
-#include "builder/catalogue.hpp"
+#include "builder/builder_page.hpp"
 #include "builder/run_end_watch.hpp"
 #include "builder/terminal.hpp"
-#include "discovery/software_grid.hpp"
+#include "discovery/inventory_page.hpp"
+#include "discovery/software_page.hpp"
 
 #include <cstdio>
+#include <utility>
 
 namespace tarnwick {
 
@@ -18,17 +21,6 @@ TarnwickGUI::TarnwickGUI(Tcl_Interp* interp)
     ui.call({"wm", "minsize", ".", 900, 680});
     ui.call({".", "configure", "-background", "#080303"});
     _theme();
-
-    ui.set_var(profile_var, tk::Obj::text("Development"));
-    ui.set_var(dry_run_var, tk::Obj::integer(1));
-    ui.set_var(auto_save_var, tk::Obj::integer(1));
-    for (size_t i = 0; i < MODULES.size(); ++i) {
-        std::string var = "::tarnwick::module(" + std::to_string(i) + ")";
-        ui.set_var(var, tk::Obj::integer(0));
-        module_vars.emplace_back(std::string(MODULES[i].key), var);
-    }
-    package_vars.clear();
-    package_states.clear();
 
     _build_ui();
     _apply_profile();
@@ -55,7 +47,11 @@ TarnwickGUI::~TarnwickGUI() {
     timers_.cancel_all();
     run_end_handler_.reset();
     run_ends_.reset();
-    commands_.clear();
+    // The pages' commands go before their widgets.
+    inventory_.reset();
+    software_.reset();
+    builder_.reset();
+    header_.reset();
     if (!Tcl_InterpDeleted(ui.interp())) {
         try {
             ui.call({"destroy", ".root"});
@@ -91,8 +87,9 @@ bool TarnwickGUI::_launch(const std::string& launcher) {
     return started;
 }
 
-void TarnwickGUI::_command(const std::string& name, tk::Callback fn) {
-    commands_.push_back(ui.command(name, std::move(fn)));
+void TarnwickGUI::_auto_save_failed(const std::string& error) {
+    if (constructing_) construction_errors_.push_back(error);
+    else message("error", error);
 }
 
 void TarnwickGUI::message(const char* icon, const std::string& text) {
@@ -103,56 +100,63 @@ void TarnwickGUI::_build_ui() {
     const std::string root = ".root";
     ui.call({"ttk::frame", root, "-padding", 14});
     ui.call({"pack", root, "-fill", "both", "-expand", 1});
+    header_ = std::make_unique<Header>(ui, timers_, root + ".header");
 
-    header_canvas = root + ".header";
-    ui.call({"canvas", header_canvas, "-height", 72, "-background", "#050202", "-highlightthickness", 1,
-             "-highlightbackground", "#3f1110"});
-    ui.call({"pack", header_canvas, "-fill", "x", "-pady", "0 10"});
-    _command("::tarnwick::paint_header", [this](auto) { _paint_header_gradient(); });
-    ui.call({"bind", header_canvas, "<Configure>", "::tarnwick::paint_header"});
-
-    ui.call({header_canvas, "create", "text", 18, 15, "-anchor", "nw", "-text", "TARNWICK", "-fill", "#d4af37",
-             "-font", "TkDefaultFont 18 bold"});
-    ui.call({header_canvas, "create", "text", 18, 45, "-anchor", "nw", "-text",
-             "Environment Discovery \u2022 Software Installation \u2022 Workstation Provisioning", "-fill",
-             "#9b8781", "-font", "TkDefaultFont 9"});
-
-    work_frame = header_canvas + ".work";
-    ui.call({"frame", work_frame, "-background", "#180707", "-highlightbackground", "#4d1412",
-             "-highlightthickness", 1, "-padx", 12, "-pady", 7});
-    work_window = ui.call({header_canvas, "create", "window", 1000, 14, "-anchor", "ne", "-window", work_frame})
-                      .str();
-
-    work_led = work_frame + ".led";
-    work_label = work_frame + ".label";
-    work_detail = work_frame + ".detail";
-    ui.call({"label", work_led, "-text", "\u25cf", "-background", "#180707", "-foreground", "#62d394", "-font",
-             "TkDefaultFont 11 bold"});
-    ui.call({"label", work_label, "-text", "READY", "-background", "#180707", "-foreground", "#e8e1dd", "-font",
-             "TkDefaultFont 9 bold"});
-    ui.call({"label", work_detail, "-text", "", "-background", "#180707", "-foreground", "#9a8580", "-font",
-             "TkDefaultFont 9"});
-    ui.call({"pack", work_led, "-side", "left"});
-    ui.call({"pack", work_label, "-side", "left", "-padx", "6 0"});
-    ui.call({"pack", work_detail, "-side", "left", "-padx", "8 0"});
-    _work_anim = 0;
-
-    tabs = root + ".tabs";
-    ui.call({"ttk::notebook", tabs});
-    ui.call({"pack", tabs, "-fill", "both", "-expand", 1});
-    builder_tab = tabs + ".builder";
-    software_tab = tabs + ".software";
-    inventory_tab = tabs + ".inventory";
-    const std::pair<const std::string*, const char*> pages[] = {
-        {&builder_tab, "Environment Builder"}, {&software_tab, "Software Selection"},
-        {&inventory_tab, "Installed Software"}};
-    for (const auto& [page, text] : pages) {
-        ui.call({"ttk::frame", *page, "-padding", 12});
-        ui.call({tabs, "add", *page, "-text", text});
+    tabs_ = root + ".tabs";
+    ui.call({"ttk::notebook", tabs_});
+    ui.call({"pack", tabs_, "-fill", "both", "-expand", 1});
+    for (const auto& [name, text] : {std::pair{".builder", "Environment Builder"},
+                                     std::pair{".software", "Software Selection"},
+                                     std::pair{".inventory", "Installed Software"}}) {
+        ui.call({"ttk::frame", tabs_ + name, "-padding", 12});
+        ui.call({tabs_, "add", tabs_ + name, "-text", text});
     }
     _build_builder();
     _build_software();
     _build_inventory();
 }
+
+void TarnwickGUI::_build_builder() {
+    BuilderPage::Hooks hooks{
+        [this](const char* icon, const std::string& text) { message(icon, text); },
+        [this](const std::string& launcher) { return _launch(launcher); },
+        [this] { _scan_environment(); },
+        [this](const std::string& error) { _auto_save_failed(error); },
+    };
+    builder_ = std::make_unique<BuilderPage>(ui, tabs_ + ".builder",
+                                             BuilderPage::Paths{TARNWICK_SCRIPT, GENERATED_DIR, ANSIBLE_DIR},
+                                             std::move(hooks));
+}
+
+void TarnwickGUI::_build_software() {
+    SoftwarePage::Hooks hooks{
+        [this](const char* icon, const std::string& text) { message(icon, text); },
+        [this](const std::vector<std::string>& packages) { builder_->run_packages(packages); },
+        [this] { _startup_scan(); },
+    };
+    software_ = std::make_unique<SoftwarePage>(ui, tabs_ + ".software", std::move(hooks));
+}
+
+void TarnwickGUI::_build_inventory() {
+    inventory_ = std::make_unique<InventoryPage>(ui, tabs_ + ".inventory", [this] { _scan_environment(); });
+}
+
+// The operations of the pages, by the names the window has always given them.
+void TarnwickGUI::_paint_header_gradient() { header_->paint_gradient(); }
+void TarnwickGUI::_set_working(bool working, const std::string& detail) { header_->set_working(working, detail); }
+void TarnwickGUI::_animate_working() { header_->animate(); }
+void TarnwickGUI::_apply_profile() { builder_->apply_profile(); }
+void TarnwickGUI::_module_changed() { builder_->module_changed(); }
+std::vector<std::string> TarnwickGUI::_selected_modules() { return builder_->selected_modules(); }
+bool TarnwickGUI::_dry_run() { return builder_->dry_run(); }
+std::string TarnwickGUI::_build_command() { return builder_->build_command(); }
+void TarnwickGUI::_refresh_command() { builder_->refresh_command(); }
+std::string TarnwickGUI::_write_launcher() { return builder_->write_launcher(); }
+void TarnwickGUI::_save_launcher() { builder_->save_launcher(); }
+void TarnwickGUI::_run_terminal() { builder_->run_terminal(); }
+void TarnwickGUI::_save_playbook() { builder_->save_playbook(); }
+void TarnwickGUI::_populate_software(const std::string& output) { software_->populate(output); }
+void TarnwickGUI::_run_selected_packages() { software_->run_selected(); }
+void TarnwickGUI::_populate_inventory(const std::string& output) { inventory_->populate(output); }
 
 }  // namespace tarnwick

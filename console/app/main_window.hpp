@@ -1,6 +1,8 @@
-// TarnwickGUI: the one main window; it owns all UI state. Its operations are
-// defined beside the subsystem they drive: the header and theme in app/, the
-// builder tab in builder/, scans and the two software views in discovery/.
+// TarnwickGUI: the one main window; it owns all UI state by owning its pages
+// (the header with its work indicator, the Environment Builder, Software
+// Selection and Installed Software pages). Its operations are thin calls into
+// the page that does the work; the window hands the pages what they need of
+// each other and runs the status scans that feed the two software pages.
 #pragma once
 
 #include "discovery/status_run.hpp"
@@ -8,14 +10,15 @@
 
 #include <chrono>
 #include <memory>
-#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace tarnwick {
 
-class SoftwareGrid;
+class Header;
+class BuilderPage;
+class SoftwarePage;
+class InventoryPage;
 class RunEndWatch;
 
 class TarnwickGUI {
@@ -28,29 +31,15 @@ public:
 
     tk::Ui ui;
 
-    // Builder selection: Tcl variable names, generated here.
-    const std::string profile_var = "::tarnwick::profile";
-    const std::string dry_run_var = "::tarnwick::dry_run";
-    const std::string auto_save_var = "::tarnwick::auto_save";
-    std::vector<std::pair<std::string, std::string>> module_vars;  // key -> variable, catalogue order
-
-    // Software Selection state, in report order: name -> tick variable, name -> state.
-    std::vector<std::pair<std::string, std::string>> package_vars;
-    std::vector<std::pair<std::string, std::string>> package_states;
-
-    // Widgets (Tk path names) and canvas items.
-    std::string header_canvas, work_frame, work_window, work_led, work_label, work_detail;
-    long _work_anim = 0;
-    std::string tabs, builder_tab, software_tab, inventory_tab;
-    std::string command_text;
-    std::string software_refresh_btn, software_summary, software_rows, software_window, software_canvas;
-    std::string inventory_refresh_btn, inventory_summary, inventory_tree;
-
-    // The Software Selection grid's rows in view and scroll position.
-    const SoftwareGrid& software_grid() const { return *software_grid_; }
-
     // Limit of one status run; tests shorten it.
     std::chrono::milliseconds scan_limit = STATUS_RUN_LIMIT;
+
+    // The pages, and the notebook that holds the three below the header.
+    Header& header() { return *header_; }
+    BuilderPage& builder_page() { return *builder_; }
+    SoftwarePage& software_page() { return *software_; }
+    InventoryPage& inventory_page() { return *inventory_; }
+    const std::string& notebook() const { return tabs_; }
 
     void _theme();
     void _standard_fonts();
@@ -92,21 +81,22 @@ public:
     static void _inventory_scan_worker(ScanJob job);
 
 private:
-    void _animation_step(long token, long step);
     bool _dry_run();
-    std::optional<std::string> _write_launcher_for_action();
     // Hands a launcher to a terminal. Unless Dry Run is on, the terminal
     // reports the run's end, which starts a software scan (_runs_ended).
     bool _launch(const std::string& launcher);
+    void _auto_save_failed(const std::string& error);
     void _watch_run_ends();
     void _runs_ended();
     ScanJob _scan_job();
-    // Registers a Tcl command that lives as long as the window.
-    void _command(const std::string& name, tk::Callback fn);
-    std::vector<tk::Command> commands_;
-    std::unique_ptr<SoftwareGrid> software_grid_;
+
     // The window's timers (start scan, animation steps); cancelled with it.
     tk::Timers timers_;
+    std::string tabs_;
+    std::unique_ptr<Header> header_;
+    std::unique_ptr<BuilderPage> builder_;
+    std::unique_ptr<SoftwarePage> software_;
+    std::unique_ptr<InventoryPage> inventory_;
     // Errors of automatic launcher writes made while the window is being built.
     std::vector<std::string> construction_errors_;
     bool constructing_ = true;
@@ -117,8 +107,5 @@ private:
     std::unique_ptr<RunEndWatch> run_ends_;
     std::unique_ptr<tk::FileHandler> run_end_handler_;
 };
-
-// The colour of pixel row y of a header `height` rows high, as "#rrggbb".
-std::string header_gradient_color(int y, int height);
 
 }  // namespace tarnwick

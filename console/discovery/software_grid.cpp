@@ -19,16 +19,15 @@ std::string state_text(const std::string& state) {
 
 }  // namespace
 
-SoftwareGrid::SoftwareGrid(tk::Ui& ui, std::string rows, std::string scrollbar)
-    : ui_(ui), rows_(std::move(rows)), scrollbar_(std::move(scrollbar)) {
+SoftwareGrid::SoftwareGrid(tk::Ui& ui, std::string rows, std::string scrollbar,
+                           const std::vector<SoftwareRow>& model)
+    : ui_(ui), rows_(std::move(rows)), scrollbar_(std::move(scrollbar)), model_(model) {
     report_view();
 }
 
 std::string SoftwareGrid::tick_var(size_t r) { return std::string(TICK_ARRAY) + "(" + std::to_string(r) + ")"; }
 
-void SoftwareGrid::fill(std::vector<PackageRecord> records) {
-    records_ = std::move(records);
-    records_.shrink_to_fit();  // held until the next fill
+void SoftwareGrid::refilled() {
     top_ = 0;
     for (auto& slot : slots_) slot.shows = SIZE_MAX;  // every row is re-pointed
     fit_slots();
@@ -47,7 +46,7 @@ void SoftwareGrid::yview(std::span<Tcl_Obj* const> args) {
         double fraction = 0;
         if (Tcl_GetDoubleFromObj(ui_.interp(), tk::word(args, 1).get(), &fraction) != TCL_OK)
             throw tk::TclError("expected a fraction, got \"" + tk::word(args, 1).str() + "\"");
-        scroll_to(std::lround(fraction * static_cast<double>(records_.size())));
+        scroll_to(std::lround(fraction * static_cast<double>(model_.size())));
         return;
     }
     if (how == "scroll") {
@@ -74,16 +73,16 @@ size_t SoftwareGrid::wanted_slots() const {
 
 void SoftwareGrid::fit_slots() {
     size_t want = 0;
-    if (!records_.empty()) {
+    if (!model_.empty()) {
         header_height_ = ui_.call({"winfo", "reqheight", rows_ + ".h0"}).as_long();
         if (slots_.empty()) make_slot();
         if (row_height_ <= 0) {
             // Every row is one line of the same font: the first one made tells the height.
-            point(slots_[0], 1, top_ < records_.size() ? top_ : 0);
+            point(slots_[0], 1, top_ < model_.size() ? top_ : 0);
             for (const auto& cell : slots_[0].cells)
                 row_height_ = std::max(row_height_, ui_.call({"winfo", "reqheight", cell}).as_long());
         }
-        want = std::min(records_.size(), wanted_slots());
+        want = std::min(model_.size(), wanted_slots());
     }
     while (slots_.size() < want) make_slot();
     while (slots_.size() > want) {
@@ -111,7 +110,7 @@ void SoftwareGrid::make_slot() {
 
 void SoftwareGrid::scroll_to(long top) {
     const size_t full = full_rows();
-    const long last_top = records_.size() > full ? static_cast<long>(records_.size() - full) : 0;
+    const long last_top = model_.size() > full ? static_cast<long>(model_.size() - full) : 0;
     top_ = static_cast<size_t>(std::clamp(top, 0L, last_top));
     show();
 }
@@ -120,7 +119,7 @@ void SoftwareGrid::show() {
     for (size_t i = 0; i < slots_.size(); ++i) {
         Slot& slot = slots_[i];
         const size_t record = top_ + i;
-        if (record < records_.size()) {
+        if (record < model_.size()) {
             if (slot.shows != record) point(slot, i + 1, record);
         } else if (slot.shows != SIZE_MAX) {
             // Past the last package (the bottom row, partly in view): no stale row.
@@ -134,13 +133,13 @@ void SoftwareGrid::show() {
 }
 
 void SoftwareGrid::point(Slot& slot, size_t grid_row, size_t record) {
-    const PackageRecord& rec = records_[record];
+    const PackageRecord& rec = model_[record].record;
     const size_t r = record + 1;  // the package's row number in the report
     const char* colour = r % 2 == 1 ? ODD_ROW : EVEN_ROW;
     const bool locked = rec.state == STATE_CURRENT || rec.state == STATE_UNAVAILABLE;
     const bool gridded = slot.shows != SIZE_MAX;
-    ui_.call({slot.cells[0], "configure", "-text", rec.package, "-variable", tick_var(r), "-background", colour,
-              "-state", locked ? "disabled" : "normal"});
+    ui_.call({slot.cells[0], "configure", "-text", rec.package, "-variable", model_[record].tick, "-background",
+              colour, "-state", locked ? "disabled" : "normal"});
     const std::string* texts[] = {&rec.module, nullptr, &rec.installed, &rec.candidate};
     const std::string shown_state = state_text(rec.state);
     for (int c = 1; c < 5; ++c)
@@ -156,8 +155,8 @@ void SoftwareGrid::point(Slot& slot, size_t grid_row, size_t record) {
 
 void SoftwareGrid::report_view() {
     double first = 0, last = 1;
-    if (!records_.empty()) {
-        const double n = static_cast<double>(records_.size());
+    if (!model_.empty()) {
+        const double n = static_cast<double>(model_.size());
         first = static_cast<double>(top_) / n;
         last = std::min(1.0, static_cast<double>(top_ + full_rows()) / n);
     }

@@ -17,17 +17,25 @@ namespace tarnwick {
 // The Tcl array of the packages' tick variables, indexed by report row.
 inline constexpr const char* TICK_ARRAY = "::tarnwick::pkg";
 
+// One package of the report and, beside it, the Tcl variable that holds its tick.
+struct SoftwareRow {
+    PackageRecord record;
+    std::string tick;
+};
+
 class SoftwareGrid {
 public:
     // rows: the frame in the canvas that holds the header row (grid row 0)
-    // and the rows in view; scrollbar: the vertical ttk::scrollbar.
-    SoftwareGrid(tk::Ui& ui, std::string rows, std::string scrollbar);
+    // and the rows in view; scrollbar: the vertical ttk::scrollbar; model:
+    // the packages to draw, owned by the caller, which calls refilled()
+    // whenever it has replaced them.
+    SoftwareGrid(tk::Ui& ui, std::string rows, std::string scrollbar, const std::vector<SoftwareRow>& model);
 
     // The tick variable of the package in report row r (from 1).
     static std::string tick_var(size_t r);
 
-    // Shows these records from the top; their tick variables must exist.
-    void fill(std::vector<PackageRecord> records);
+    // Shows the model from the top; its tick variables must exist.
+    void refilled();
     // The canvas's height in pixels: how many rows fit.
     void resize(long canvas_height);
     // The scrollbar protocol: "moveto fraction" or "scroll n units|pages".
@@ -52,7 +60,7 @@ private:
 
     tk::Ui& ui_;
     std::string rows_, scrollbar_;
-    std::vector<PackageRecord> records_;
+    const std::vector<SoftwareRow>& model_;
     std::vector<Slot> slots_;
     size_t top_ = 0;
     long canvas_height_ = 1;

@@ -29,8 +29,8 @@ std::vector<std::string> split_words(const std::string& s) {
 
 class BuilderFlow : public Gui {
 protected:
-    std::string combo() { return gui->builder_tab + ".profile.combo"; }
-    std::string check(const std::string& key) { return gui->builder_tab + ".modules." + key; }
+    std::string combo() { return gui->builder_page().frame() + ".profile.combo"; }
+    std::string check(const std::string& key) { return gui->builder_page().frame() + ".modules." + key; }
 
     // One user action: "pick:<profile>", "toggle:<key>", "dry", "autosave",
     // "generate", "type:<text>".
@@ -44,13 +44,13 @@ protected:
         } else if (verb == "toggle") {
             call({check(arg), "invoke"});
         } else if (verb == "dry") {
-            call({gui->builder_tab + ".profile.dry_run", "invoke"});
+            call({gui->builder_page().frame() + ".profile.dry_run", "invoke"});
         } else if (verb == "autosave") {
-            call({gui->builder_tab + ".profile.auto_save", "invoke"});
+            call({gui->builder_page().frame() + ".profile.auto_save", "invoke"});
         } else if (verb == "generate") {
-            call({gui->builder_tab + ".actions.generate", "invoke"});
+            call({gui->builder_page().frame() + ".actions.generate", "invoke"});
         } else if (verb == "type") {
-            call({gui->command_text, "insert", "end", arg});
+            call({gui->builder_page().command_box(), "insert", "end", arg});
         } else {
             FAIL() << "unknown step " << step;
         }
@@ -139,7 +139,7 @@ TEST_F(BuilderFlow, PickingTheShownProfileRewritesTheLauncher) {
 TEST_F(BuilderFlow, SaveLauncher) {
     open();
     const std::string internal = launcher_text(command("core,development,python,node"));
-    const std::string save = gui->builder_tab + ".actions.save";
+    const std::string save = gui->builder_page().frame() + ".actions.save";
 
     // Cancelled: the internal launcher is rewritten all the same, nothing shown.
     fs::remove(launcher());
@@ -180,12 +180,12 @@ TEST_F(BuilderFlow, SaveIntoDirectoryThatIsNotWritable) {
     gui->ui.set_var("::test::save_answer", tk::Obj::text(target));
     {
         AsNobody nobody;
-        call({gui->builder_tab + ".actions.save", "invoke"});
+        call({gui->builder_page().frame() + ".actions.save", "invoke"});
     }
     EXPECT_FALSE(fs::exists(target));
     EXPECT_EQ(messages(), (std::vector<std::string>{box("error", "Cannot write " + target + ": Permission denied")}));
     // The window stays usable.
-    call({gui->builder_tab + ".actions.generate", "invoke"});
+    call({gui->builder_page().frame() + ".actions.generate", "invoke"});
     EXPECT_EQ(command_box(), command("core,development,python,node"));
 }
 
@@ -197,7 +197,7 @@ TEST_F(BuilderFlow, FailedWritesStopTheActions) {
         SCOPED_TRACE(button);
         forget_messages();
         TerminalPath terminals({"xterm"});
-        call({gui->builder_tab + ".actions." + button, "invoke"});
+        call({gui->builder_page().frame() + ".actions." + button, "invoke"});
         EXPECT_EQ(messages(), (std::vector<std::string>{failure}));
         EXPECT_TRUE(list("::test::saves").empty());
         EXPECT_FALSE(fs::exists(terminals.record()));
@@ -211,7 +211,7 @@ TEST_F(BuilderFlow, EmptySelectionWarns) {
     TerminalPath terminals({"xterm"});
     for (const char* button : {"save", "run"}) {
         forget_messages();
-        call({gui->builder_tab + ".actions." + button, "invoke"});
+        call({gui->builder_page().frame() + ".actions." + button, "invoke"});
         EXPECT_EQ(messages(), (std::vector<std::string>{box("warning", "Select at least one module.")}));
     }
     EXPECT_FALSE(fs::exists(launcher()));
@@ -225,7 +225,7 @@ TEST_F(BuilderFlow, RunInTerminal) {
     act("toggle:media");  // not auto-saved
     {
         TerminalPath terminals({"mate-terminal", "xterm"});
-        call({gui->builder_tab + ".actions.run", "invoke"});
+        call({gui->builder_page().frame() + ".actions.run", "invoke"});
         // The X connection and every other descriptor of the console stay behind.
         EXPECT_EQ(terminals.wait_record(), "program mate-terminal\narg --\narg bash\narg -c\narg " +
                                                std::string(HOLD_SCRIPT) + "\narg tarnwick\narg " + launcher() +
@@ -236,7 +236,7 @@ TEST_F(BuilderFlow, RunInTerminal) {
     {
         TerminalPath none({});
         fs::remove(launcher());
-        call({gui->builder_tab + ".actions.run", "invoke"});
+        call({gui->builder_page().frame() + ".actions.run", "invoke"});
         EXPECT_EQ(messages(), (std::vector<std::string>{box(
                                   "info", "No supported terminal launcher was found. Run manually:\n" + launcher())}));
         EXPECT_EQ(mode_of(launcher()), 0755u);
@@ -320,7 +320,7 @@ TEST_F(BuilderFlow, RunInTerminalKeepsARealXtermOpenUntilEnter) {
     {
         ScopedEnv resources("XENVIRONMENT", tmp / "resources");
         ScopedEnv x("DISPLAY", display.name());
-        call({gui->builder_tab + ".actions.run", "invoke"});
+        call({gui->builder_page().frame() + ".actions.run", "invoke"});
     }
     EXPECT_TRUE(messages().empty());
     ASSERT_TRUE(poll_until([&] { return !slurp(tmp / "runs").empty(); }, 20000)) << "the engine did not run";

@@ -41,12 +41,12 @@ TEST_F(Fonts, TkFixedFontIsAMonospaceFace) {
 
 TEST_F(Fonts, FixedWidthTextOfTheWindowIsFixedWidth) {
     open();
-    expect_fixed_width("the command box", call({gui->command_text, "cget", "-font"}));
+    expect_fixed_width("the command box", call({gui->builder_page().command_box(), "cget", "-font"}));
     expect_fixed_width("the inventory table", call({"ttk::style", "lookup", "Treeview", "-font"}));
     expect_fixed_width("the software grid's header", call({"ttk::style", "lookup", "SoftwareHeader.TLabel", "-font"}));
     // Every cell of a filled software grid.
     gui->_populate_software(run({std::string(ENGINES_DIR) + "/report.sh"}, {}, false).out);
-    std::vector<std::string> todo{gui->software_rows}, cells;
+    std::vector<std::string> todo{gui->software_page().rows_frame()}, cells;
     while (!todo.empty()) {
         const std::string w = todo.back();
         todo.pop_back();

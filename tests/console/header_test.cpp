@@ -1,6 +1,6 @@
 #include "window_fixture.hpp"
 
-using namespace tarnwick;
+using tarnwick::header_gradient_color;
 using namespace testing_support;
 
 TEST(HeaderGradient, ColourFormula) {
@@ -24,9 +24,9 @@ protected:
     // The gradient lines as "y colour" in stacking order.
     std::vector<std::string> lines() {
         std::vector<std::string> out;
-        for (const auto& id : gui->ui.call({gui->header_canvas, "find", "withtag", "header_gradient"}).elements()) {
-            auto coords = gui->ui.call({gui->header_canvas, "coords", id}).elements();
-            out.push_back(coords.at(1).str() + " " + call({gui->header_canvas, "itemcget", id.str(), "-fill"}));
+        for (const auto& id : gui->ui.call({gui->header().canvas(), "find", "withtag", "header_gradient"}).elements()) {
+            auto coords = gui->ui.call({gui->header().canvas(), "coords", id}).elements();
+            out.push_back(coords.at(1).str() + " " + call({gui->header().canvas(), "itemcget", id.str(), "-fill"}));
         }
         return out;
     }
@@ -38,19 +38,19 @@ TEST_F(Header, LinesFollowTheCanvasHeight) {
     // A borderless canvas of each height, then the header as built (72 + 2 border = 74).
     for (int h : {1, 2, 3, 21, 74}) {
         SCOPED_TRACE(h);
-        if (h == 74) call({gui->header_canvas, "configure", "-height", 72, "-highlightthickness", 1});
-        else call({gui->header_canvas, "configure", "-height", h, "-highlightthickness", 0});
+        if (h == 74) call({gui->header().canvas(), "configure", "-height", 72, "-highlightthickness", 1});
+        else call({gui->header().canvas(), "configure", "-height", h, "-highlightthickness", 0});
         ASSERT_TRUE(wait_for([&] {
-            return call({"winfo", "height", gui->header_canvas}) == std::to_string(h) &&
+            return call({"winfo", "height", gui->header().canvas()}) == std::to_string(h) &&
                    lines().size() == static_cast<size_t>(h);
-        })) << "height " << call({"winfo", "height", gui->header_canvas}) << ", " << lines().size() << " lines";
+        })) << "height " << call({"winfo", "height", gui->header().canvas()}) << ", " << lines().size() << " lines";
         auto got = lines();
         for (int y = 0; y < h; ++y) EXPECT_EQ(got[y], std::to_string(y) + ".0 " + header_gradient_color(y, h));
         // Every line spans the full width, beneath the title and subtitle.
-        const std::string width = call({"winfo", "width", gui->header_canvas});
-        EXPECT_EQ(call({gui->header_canvas, "coords", "header_gradient"}), "0.0 0.0 " + width + ".0 0.0");
-        auto all = gui->ui.call({gui->header_canvas, "find", "all"}).elements();
-        for (int i = 0; i < h; ++i) EXPECT_EQ(call({gui->header_canvas, "gettags", all[i].str()}), "header_gradient");
+        const std::string width = call({"winfo", "width", gui->header().canvas()});
+        EXPECT_EQ(call({gui->header().canvas(), "coords", "header_gradient"}), "0.0 0.0 " + width + ".0 0.0");
+        auto all = gui->ui.call({gui->header().canvas(), "find", "all"}).elements();
+        for (int i = 0; i < h; ++i) EXPECT_EQ(call({gui->header().canvas(), "gettags", all[i].str()}), "header_gradient");
     }
 }
 
@@ -68,11 +68,11 @@ TEST_F(Header, RepeatedResizesKeepOneLinePerRowAndPinTheIndicator) {
         bool operator==(const Layout&) const = default;
     };
     auto layout = [&] {
-        return Layout{std::stol(call({"winfo", "width", gui->header_canvas})), lines().size(),
-                      call({gui->header_canvas, "coords", gui->work_window}),
-                      std::stol(call({"winfo", "x", gui->work_frame})) +
-                          std::stol(call({"winfo", "width", gui->work_frame})),
-                      call({"winfo", "y", gui->work_frame})};
+        return Layout{std::stol(call({"winfo", "width", gui->header().canvas()})), lines().size(),
+                      call({gui->header().canvas(), "coords", gui->header().work_window()}),
+                      std::stol(call({"winfo", "x", gui->header().work_frame()})) +
+                          std::stol(call({"winfo", "width", gui->header().work_frame()})),
+                      call({"winfo", "y", gui->header().work_frame()})};
     };
     for (int w : {1000, 1200, 950, 1040}) {
         SCOPED_TRACE(w);
@@ -109,7 +109,7 @@ protected:
              "        lappend ::test::details [list [clock milliseconds] [$widget cget -text]]\n"
              "    }\n"
              "}");
-        call({"trace", "add", "execution", gui->work_detail, "leave", "::test::record_detail"});
+        call({"trace", "add", "execution", gui->header().detail(), "leave", "::test::record_detail"});
     }
     // The recorded texts; with frames_only, only the animation's frames
     // (_set_working shows the bare detail first, then the first frame).
@@ -128,7 +128,7 @@ protected:
             EXPECT_GE(shown[i].at_ms - shown[i - 1].at_ms, 260) << "step " << i << ": " << shown[i].detail;
     }
     void start(const std::string& detail) {
-        ++gui->_work_anim;
+        gui->header().advance();
         gui->_set_working(true, detail);
     }
 };
@@ -137,9 +137,9 @@ TEST_F(Indicator, FramesAdvanceEvery260ms) {
     open();
     record_details();
     start("software inventory");
-    EXPECT_EQ(call({gui->work_led, "cget", "-foreground"}), "#f2c14e");
-    EXPECT_EQ(text_of(gui->work_label), "WORKING");
-    EXPECT_EQ(text_of(gui->work_detail), "Scanning  \u2022  software inventory");  // the first frame at once
+    EXPECT_EQ(call({gui->header().led(), "cget", "-foreground"}), "#f2c14e");
+    EXPECT_EQ(text_of(gui->header().label()), "WORKING");
+    EXPECT_EQ(text_of(gui->header().detail()), "Scanning  \u2022  software inventory");  // the first frame at once
     ASSERT_TRUE(wait_for([&] { return details(true).size() >= 5; }));
     const auto shown = details(true);
     const char* frames[] = {"Scanning", "Scanning.", "Scanning..", "Scanning...", "Scanning"};
@@ -152,9 +152,9 @@ TEST_F(Indicator, ReadyStopsTheLoop) {
     start("software inventory");
     pump(300);
     gui->_set_working(false, "scan failed");
-    EXPECT_EQ(call({gui->work_led, "cget", "-foreground"}), "#62d394");
-    EXPECT_EQ(text_of(gui->work_label), "READY");
-    EXPECT_EQ(text_of(gui->work_detail), "scan failed");
+    EXPECT_EQ(call({gui->header().led(), "cget", "-foreground"}), "#62d394");
+    EXPECT_EQ(text_of(gui->header().label()), "READY");
+    EXPECT_EQ(text_of(gui->header().detail()), "scan failed");
     // Nothing changes the text any more.
     record_details();
     pump(700);
@@ -164,19 +164,19 @@ TEST_F(Indicator, ReadyStopsTheLoop) {
 TEST_F(Indicator, DetailEdgeCases) {
     open();
     start("");
-    EXPECT_EQ(text_of(gui->work_detail), "Scanning  \u2022  ");
+    EXPECT_EQ(text_of(gui->header().detail()), "Scanning  \u2022  ");
     start("a  \u2022  b");
-    EXPECT_EQ(text_of(gui->work_detail), "Scanning  \u2022  b");
+    EXPECT_EQ(text_of(gui->header().detail()), "Scanning  \u2022  b");
 }
 
 TEST_F(Indicator, SecondStartTakesOverAtTheSamePace) {
     open();
-    const long before = gui->_work_anim;
+    const long before = gui->header().token();
     start("software inventory");
     pump(100);
     record_details();
     start("installed software");
-    EXPECT_EQ(gui->_work_anim, before + 2);
+    EXPECT_EQ(gui->header().token(), before + 2);
     pump(1100);
     ASSERT_FALSE(details(true).empty());
     for (const auto& s : details()) EXPECT_NE(s.detail.find("installed software"), std::string::npos) << s.detail;

@@ -13,7 +13,7 @@ protected:
         Gui::SetUp();
         ANSIBLE_DIR = std::string(PROJECT_ROOT) + "/ansible";
     }
-    std::string actions() { return gui->builder_tab + ".actions"; }
+    std::string actions() { return gui->builder_page().frame() + ".actions"; }
     std::string button() { return actions() + ".playbook"; }
     void answer(const std::string& path) { gui->ui.set_var("::test::save_answer", tk::Obj::text(path)); }
     static std::string dialog() {
@@ -60,8 +60,8 @@ TEST_F(SavePlaybook, HostilePathsStayData) {
 
 TEST_F(SavePlaybook, DryRunFollowsTheBox) {
     open();
-    call({gui->builder_tab + ".profile.dry_run", "invoke"});
-    call({gui->builder_tab + ".modules.media", "invoke"});
+    call({gui->builder_page().frame() + ".profile.dry_run", "invoke"});
+    call({gui->builder_page().frame() + ".modules.media", "invoke"});
     const std::string target = tmp / "real.yml";
     answer(target);
     call({button(), "invoke"});
@@ -90,7 +90,7 @@ TEST_F(SavePlaybook, CancelEmptySelectionAndWriteErrors) {
     forget_messages();
     eval("set ::test::saves {}");
     for (const char* key : {"core", "development", "python", "node"})
-        call({gui->builder_tab + ".modules." + std::string(key), "invoke"});
+        call({gui->builder_page().frame() + ".modules." + std::string(key), "invoke"});
     call({button(), "invoke"});
     EXPECT_EQ(messages(), (std::vector<std::string>{box("warning", "Select at least one module.")}));
     EXPECT_TRUE(list("::test::saves").empty());

@@ -82,7 +82,7 @@ protected:
     // Opens the window on the Software Selection page; its first scan shows the machine.
     void open_and_scan() {
         open();
-        call({gui->tabs, "select", gui->software_tab});
+        call({gui->notebook(), "select", gui->software_page().frame()});
         ASSERT_TRUE(wait_for([&] { return shown() == BEFORE; }));
         EXPECT_EQ(scans(), 1);
     }
@@ -91,7 +91,7 @@ protected:
     // indicator is READY; then lets a little more time pass in which no
     // further scan may start.
     void expect_scans(int n, const Shown& expected) {
-        EXPECT_TRUE(wait_for([&] { return scans() >= n && text_of(gui->work_label) == "READY" && shown() == expected; }))
+        EXPECT_TRUE(wait_for([&] { return scans() >= n && text_of(gui->header().label()) == "READY" && shown() == expected; }))
             << scans() << " scans";
         pump(300);
         EXPECT_EQ(scans(), n);
@@ -99,17 +99,17 @@ protected:
     }
 
     void set_dry_run(bool on) {
-        if (gui->ui.get_var(gui->dry_run_var).as_bool() != on) call({gui->builder_tab + ".profile.dry_run", "invoke"});
+        if (gui->builder_page().dry_run() != on) call({gui->builder_page().frame() + ".profile.dry_run", "invoke"});
     }
     void tick(const std::string& name) {
-        for (const auto& [package, var] : gui->package_vars)
-            if (package == name) gui->ui.set_var(var, tk::Obj::integer(1));
+        for (const auto& row : gui->software_page().rows())
+            if (row.record.package == name) gui->ui.set_var(row.tick, tk::Obj::integer(1));
     }
     void install(const std::string& name) {
         tick(name);
-        call({gui->software_tab + ".bar.install", "invoke"});
+        call({gui->software_page().install_button(), "invoke"});
     }
-    void run_in_terminal() { call({gui->builder_tab + ".actions.run", "invoke"}); }
+    void run_in_terminal() { call({gui->builder_page().frame() + ".actions.run", "invoke"}); }
     size_t terminals_closed() const { return count(slurp(record()), "terminal closed\n"); }
 
     // The rows on screen in the grid, and every row of the table.
@@ -118,14 +118,14 @@ protected:
         Shown grid, both;
         for (int s = 1; call({"winfo", "exists", cell(s, 0)}) == "1"; ++s)
             if (call({"winfo", "ismapped", cell(s, 0)}) == "1") grid[text_of(cell(s, 0))] = text_of(cell(s, 2));
-        for (const auto& id : gui->ui.call({gui->inventory_tree, "children", ""}).elements()) {
-            const auto values = gui->ui.call({gui->inventory_tree, "item", id, "-values"}).elements();
+        for (const auto& id : gui->ui.call({gui->inventory_page().tree(), "children", ""}).elements()) {
+            const auto values = gui->ui.call({gui->inventory_page().tree(), "item", id, "-values"}).elements();
             both[values.at(0).str()] = grid[values.at(0).str()] + " | " + values.at(2).str();
         }
         return both;
     }
     std::string cell(int slot, int col) const {
-        return gui->software_rows + ".r" + std::to_string(slot) + "c" + std::to_string(col);
+        return gui->software_page().rows_frame() + ".r" + std::to_string(slot) + "c" + std::to_string(col);
     }
 };
 

@@ -9,12 +9,12 @@ using namespace testing_support;
 class Scan : public Gui {
 protected:
     bool disabled(const std::string& button) { return call({button, "instate", "disabled"}) == "1"; }
-    std::string detail() { return text_of(gui->work_detail); }
-    bool ready() { return text_of(gui->work_label) == "READY"; }
-    long inventory_rows() { return std::stol(call({"llength", call({gui->inventory_tree, "children", ""})})); }
+    std::string detail() { return text_of(gui->header().detail()); }
+    bool ready() { return text_of(gui->header().label()) == "READY"; }
+    long inventory_rows() { return std::stol(call({"llength", call({gui->inventory_page().tree(), "children", ""})})); }
     std::string first_inventory_row() {
-        auto rows = gui->ui.call({gui->inventory_tree, "children", ""}).elements();
-        return rows.empty() ? "" : call({gui->inventory_tree, "item", rows[0].str(), "-values"});
+        auto rows = gui->ui.call({gui->inventory_page().tree(), "children", ""}).elements();
+        return rows.empty() ? "" : call({gui->inventory_page().tree(), "item", rows[0].str(), "-values"});
     }
     const std::string known = "PACKAGE\tcore\tknown\tCURRENT\t1\t1\n";
 };
@@ -23,16 +23,16 @@ TEST_F(Scan, MissingEntryScript) {
     open();
     pump(400);  // past the start timer
     EXPECT_TRUE(messages().empty());
-    EXPECT_EQ(text_of(gui->software_summary), "Waiting for inventory scan...");
+    EXPECT_EQ(text_of(gui->software_page().summary()), "Waiting for inventory scan...");
     EXPECT_TRUE(ready());
     EXPECT_EQ(detail(), "");
-    EXPECT_FALSE(disabled(gui->software_refresh_btn));
+    EXPECT_FALSE(disabled(gui->software_page().refresh_button()));
 
-    call({gui->builder_tab + ".actions.scan", "invoke"});
+    call({gui->builder_page().frame() + ".actions.scan", "invoke"});
     EXPECT_EQ(messages(), (std::vector<std::string>{box("error", "Installer not found:\n" + TARNWICK_SCRIPT)}));
-    EXPECT_EQ(call({gui->tabs, "select"}), gui->builder_tab);
-    EXPECT_EQ(text_of(gui->inventory_summary), "Installed package inventory");
-    EXPECT_FALSE(disabled(gui->inventory_refresh_btn));
+    EXPECT_EQ(call({gui->notebook(), "select"}), gui->builder_page().frame());
+    EXPECT_EQ(text_of(gui->inventory_page().summary()), "Installed package inventory");
+    EXPECT_FALSE(disabled(gui->inventory_page().refresh_button()));
     EXPECT_TRUE(ready());
 }
 
@@ -40,32 +40,32 @@ TEST_F(Scan, StartupScanRunsAndFillsBothViews) {
     setenv("TARNWICK_TEST_DELAY", "1", 1);
     use_engine("slow_report.sh");
     open();
-    EXPECT_EQ(text_of(gui->software_summary), "Waiting for inventory scan...");  // not before 200 ms
-    ASSERT_TRUE(wait_for([&] { return disabled(gui->software_refresh_btn); }, 2000));
-    EXPECT_EQ(text_of(gui->software_summary), "Reading installed software and update state...");
-    EXPECT_EQ(text_of(gui->work_label), "WORKING");
+    EXPECT_EQ(text_of(gui->software_page().summary()), "Waiting for inventory scan...");  // not before 200 ms
+    ASSERT_TRUE(wait_for([&] { return disabled(gui->software_page().refresh_button()); }, 2000));
+    EXPECT_EQ(text_of(gui->software_page().summary()), "Reading installed software and update state...");
+    EXPECT_EQ(text_of(gui->header().label()), "WORKING");
     EXPECT_EQ(detail(), "Scanning  \u2022  software inventory");
-    EXPECT_EQ(call({gui->tabs, "select"}), gui->builder_tab);
+    EXPECT_EQ(call({gui->notebook(), "select"}), gui->builder_page().frame());
     ASSERT_TRUE(wait_for([&] { return ready(); }));
     EXPECT_EQ(detail(), "inventory current");
-    EXPECT_FALSE(disabled(gui->software_refresh_btn));
-    EXPECT_EQ(text_of(gui->software_summary),
+    EXPECT_FALSE(disabled(gui->software_page().refresh_button()));
+    EXPECT_EQ(text_of(gui->software_page().summary()),
               "Current 1   \u2022   Updates 1   \u2022   Not installed 1   \u2022   Unavailable 1");
     EXPECT_EQ(inventory_rows(), 5);
-    EXPECT_EQ(call({gui->tabs, "select"}), gui->builder_tab);
+    EXPECT_EQ(call({gui->notebook(), "select"}), gui->builder_page().frame());
 }
 
 TEST_F(Scan, InventoryScanBringsItsPageToTheFront) {
     setenv("TARNWICK_TEST_DELAY", "1", 1);
     use_engine("slow_report.sh");
     open();
-    call({gui->inventory_refresh_btn, "invoke"});
-    EXPECT_EQ(call({gui->tabs, "select"}), gui->inventory_tab);
-    EXPECT_EQ(text_of(gui->inventory_summary), "Refreshing installed package inventory...");
-    EXPECT_TRUE(disabled(gui->inventory_refresh_btn));
+    call({gui->inventory_page().refresh_button(), "invoke"});
+    EXPECT_EQ(call({gui->notebook(), "select"}), gui->inventory_page().frame());
+    EXPECT_EQ(text_of(gui->inventory_page().summary()), "Refreshing installed package inventory...");
+    EXPECT_TRUE(disabled(gui->inventory_page().refresh_button()));
     EXPECT_EQ(detail(), "Scanning  \u2022  installed software");
-    ASSERT_TRUE(wait_for([&] { return !disabled(gui->inventory_refresh_btn); }));
-    EXPECT_EQ(text_of(gui->inventory_summary),
+    ASSERT_TRUE(wait_for([&] { return !disabled(gui->inventory_page().refresh_button()); }));
+    EXPECT_EQ(text_of(gui->inventory_page().summary()),
               "5 packages   \u2022   1 current   \u2022   1 updates   \u2022   1 not installed");
     EXPECT_EQ(detail(), "inventory current");
 }
@@ -96,25 +96,25 @@ TEST_F(Scan, FailuresLeaveTheViewsAsTheyWere) {
         gui->scan_limit = std::chrono::milliseconds(c.limit_ms);
         gui->_populate_software(known);
         gui->_populate_inventory(known);
-        call({gui->inventory_tree, "selection", "set", call({gui->inventory_tree, "children", ""})});
+        call({gui->inventory_page().tree(), "selection", "set", call({gui->inventory_page().tree(), "children", ""})});
         // Root may run a script without its execute bit; start the scans as a user does.
         chmod(tmp.path().c_str(), 0755);
         chmod((tmp.path() / "engine").c_str(), 0755);
         {
             AsNobody nobody;
-            call({gui->software_refresh_btn, "invoke"});
-            call({gui->inventory_refresh_btn, "invoke"});
+            call({gui->software_page().refresh_button(), "invoke"});
+            call({gui->inventory_page().refresh_button(), "invoke"});
         }
         ASSERT_TRUE(wait_for([&] {
-            return !disabled(gui->software_refresh_btn) && !disabled(gui->inventory_refresh_btn);
+            return !disabled(gui->software_page().refresh_button()) && !disabled(gui->inventory_page().refresh_button());
         }));
-        EXPECT_EQ(text_of(gui->software_summary), "Software scan failed");
-        EXPECT_EQ(text_of(gui->inventory_summary), "Inventory scan failed: " + c.inventory_error);
+        EXPECT_EQ(text_of(gui->software_page().summary()), "Software scan failed");
+        EXPECT_EQ(text_of(gui->inventory_page().summary()), "Inventory scan failed: " + c.inventory_error);
         EXPECT_TRUE(ready());
         EXPECT_EQ(detail(), "scan failed");
         EXPECT_EQ(inventory_rows(), 1);
-        EXPECT_EQ(gui->package_vars.size(), 1u);
-        EXPECT_EQ(call({gui->inventory_tree, "selection"}), call({gui->inventory_tree, "children", ""}));
+        EXPECT_EQ(gui->software_page().rows().size(), 1u);
+        EXPECT_EQ(call({gui->inventory_page().tree(), "selection"}), call({gui->inventory_page().tree(), "children", ""}));
         TearDown();
         SetUp();
     }
@@ -123,8 +123,8 @@ TEST_F(Scan, FailuresLeaveTheViewsAsTheyWere) {
 TEST_F(Scan, LargeErrorOutputWhileTheReportIsPrinted) {
     use_engine("flood.sh");
     open();
-    call({gui->inventory_refresh_btn, "invoke"});
-    ASSERT_TRUE(wait_for([&] { return !disabled(gui->inventory_refresh_btn); }, 60000));
+    call({gui->inventory_page().refresh_button(), "invoke"});
+    ASSERT_TRUE(wait_for([&] { return !disabled(gui->inventory_page().refresh_button()); }, 60000));
     EXPECT_EQ(inventory_rows(), 201);
     EXPECT_EQ(detail(), "inventory current");
 }
@@ -136,27 +136,27 @@ TEST_F(Scan, OverlappingScans) {
     // slow and the second quick, so the second finishes first.
     setenv("TARNWICK_TEST_DELAYS", "0 1.5 0.3", 1);
     open();
-    ASSERT_TRUE(wait_for([&] { return gui->package_vars.size() == 1; }));
-    call({gui->software_refresh_btn, "invoke"});
+    ASSERT_TRUE(wait_for([&] { return gui->software_page().rows().size() == 1; }));
+    call({gui->software_page().refresh_button(), "invoke"});
     EXPECT_EQ(detail(), "Scanning  \u2022  software inventory");
     // The software scan's engine has taken run number 2 before the next starts.
     ASSERT_TRUE(wait_for([&] { return slurp(tmp / "seq") == "2\n"; }, 10000));
-    call({gui->builder_tab + ".actions.scan", "invoke"});
+    call({gui->builder_page().frame() + ".actions.scan", "invoke"});
     EXPECT_EQ(detail(), "Scanning  \u2022  installed software");
-    EXPECT_TRUE(disabled(gui->software_refresh_btn));
-    EXPECT_TRUE(disabled(gui->inventory_refresh_btn));
+    EXPECT_TRUE(disabled(gui->software_page().refresh_button()));
+    EXPECT_TRUE(disabled(gui->inventory_page().refresh_button()));
 
     // The inventory scan ends first: READY while the software scan still runs.
-    ASSERT_TRUE(wait_for([&] { return !disabled(gui->inventory_refresh_btn); }));
+    ASSERT_TRUE(wait_for([&] { return !disabled(gui->inventory_page().refresh_button()); }));
     EXPECT_TRUE(ready());
     EXPECT_EQ(detail(), "inventory current");
-    EXPECT_TRUE(disabled(gui->software_refresh_btn));
+    EXPECT_TRUE(disabled(gui->software_page().refresh_button()));
     EXPECT_NE(first_inventory_row().find("run3"), std::string::npos);
 
     // The last successful finish wins.
-    ASSERT_TRUE(wait_for([&] { return !disabled(gui->software_refresh_btn); }));
+    ASSERT_TRUE(wait_for([&] { return !disabled(gui->software_page().refresh_button()); }));
     EXPECT_NE(first_inventory_row().find("run2"), std::string::npos);
-    EXPECT_EQ(gui->package_vars.at(0).first, "run2");
+    EXPECT_EQ(gui->software_page().rows().at(0).record.package, "run2");
     EXPECT_EQ(detail(), "inventory current");
 }
 

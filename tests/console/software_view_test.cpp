@@ -11,12 +11,16 @@ using namespace testing_support;
 
 class Views : public Gui {
 protected:
+    tarnwick::SoftwarePage& page() { return gui->software_page(); }
+    tarnwick::InventoryPage& inventory_page() { return gui->inventory_page(); }
     std::string report() { return run({std::string(ENGINES_DIR) + "/report.sh"}, {}, false).out; }
     std::string hostile() {
         return run({std::string(ENGINES_DIR) + "/hostile.sh"}, {"TARNWICK_TEST_CANARY=" + canary()}, false).out;
     }
     std::string canary() const { return tmp / "canary"; }
-    std::string cell(int row, int col) { return gui->software_rows + ".r" + std::to_string(row) + "c" + std::to_string(col); }
+    std::string cell(int row, int col) {
+        return page().rows_frame() + ".r" + std::to_string(row) + "c" + std::to_string(col);
+    }
     // Row r of the grid: check text, then the four label texts.
     std::vector<std::string> grid_row(int r) {
         std::vector<std::string> out{text_of(cell(r, 0))};
@@ -25,9 +29,9 @@ protected:
     }
     std::vector<std::vector<std::string>> inventory() {
         std::vector<std::vector<std::string>> rows;
-        for (const auto& id : gui->ui.call({gui->inventory_tree, "children", ""}).elements()) {
+        for (const auto& id : gui->ui.call({inventory_page().tree(), "children", ""}).elements()) {
             std::vector<std::string> values;
-            for (const auto& v : gui->ui.call({gui->inventory_tree, "item", id, "-values"}).elements())
+            for (const auto& v : gui->ui.call({inventory_page().tree(), "item", id, "-values"}).elements())
                 values.push_back(v.str());
             rows.push_back(values);
         }
@@ -37,12 +41,14 @@ protected:
         gui->_populate_software(text);
         gui->_populate_inventory(text);
     }
-    void tick(int r) { gui->ui.set_var(gui->package_vars.at(static_cast<size_t>(r - 1)).second, tk::Obj::integer(1)); }
+    void tick(int r) {
+        gui->ui.set_var(page().rows().at(static_cast<size_t>(r - 1)).tick, tk::Obj::integer(1));
+    }
     std::string package_launcher() const { return GENERATED_DIR + "/run-tarnwick-packages.sh"; }
 
     int num(std::initializer_list<tk::Arg> words) { return std::stoi(call(words)); }
-    std::string header(int c) { return gui->software_rows + ".h" + std::to_string(c); }
-    std::string scrollbar() { return gui->software_canvas.substr(0, gui->software_canvas.rfind('.')) + ".scroll"; }
+    std::string header(int c) { return page().rows_frame() + ".h" + std::to_string(c); }
+    std::string scrollbar() { return page().canvas().substr(0, page().canvas().rfind('.')) + ".scroll"; }
     // Drives the grid the way the scrollbar does: its -command and the words.
     void scroll(std::initializer_list<std::string> words) {
         std::vector<tk::Obj> cmd;
@@ -62,7 +68,7 @@ protected:
     std::vector<std::string> gridded_names() {
         std::vector<std::string> names;
         std::vector<std::pair<int, std::string>> rows;
-        for (const auto& w : gui->ui.call({"grid", "slaves", gui->software_rows, "-column", 0}).elements()) {
+        for (const auto& w : gui->ui.call({"grid", "slaves", page().rows_frame(), "-column", 0}).elements()) {
             const std::string path = w.str();
             if (path == header(0)) continue;
             rows.emplace_back(std::stoi(path.substr(path.rfind(".r") + 2)), text_of(path));
@@ -79,22 +85,22 @@ protected:
     }
     // Brings the page to the front and waits until its canvas has its size.
     void show_page() {
-        call({gui->tabs, "select", gui->software_tab});
-        ASSERT_TRUE(wait_for([&] { return num({"winfo", "height", gui->software_canvas}) > 100; }, 5000));
+        call({gui->notebook(), "select", page().frame()});
+        ASSERT_TRUE(wait_for([&] { return num({"winfo", "height", page().canvas()}) > 100; }, 5000));
         call({"update", "idletasks"});
     }
     // The rows on screen cover the canvas's height from the header down,
     // without a gap, a row past the last one needed, or a row out of order.
     ::testing::AssertionResult fills_the_height() {
         call({"update", "idletasks"});
-        const int height = num({"winfo", "height", gui->software_canvas});
+        const int height = num({"winfo", "height", page().canvas()});
         int y = num({"winfo", "height", header(0)});
-        const size_t top = gui->software_grid().top();
-        const size_t total = gui->package_vars.size();
+        const size_t top = page().grid().top();
+        const size_t total = page().rows().size();
         int s = 1;
         for (; call({"winfo", "exists", cell(s, 0)}) == "1" && call({"winfo", "ismapped", cell(s, 0)}) == "1"; ++s) {
             const size_t record = top + static_cast<size_t>(s) - 1;
-            if (record >= total || text_of(cell(s, 0)) != gui->package_vars[record].first)
+            if (record >= total || text_of(cell(s, 0)) != page().rows()[record].record.package)
                 return ::testing::AssertionFailure() << "row " << s << " shows " << text_of(cell(s, 0));
             if (num({"winfo", "y", cell(s, 0)}) != y)
                 return ::testing::AssertionFailure() << "row " << s << " at y " << num({"winfo", "y", cell(s, 0)})
@@ -110,12 +116,12 @@ protected:
     // Scrolled to the end: the last package is the bottom row, wholly in view.
     ::testing::AssertionResult last_package_wholly_in_view() {
         const auto names = shown();
-        const std::string last = gui->package_vars.back().first;
+        const std::string last = page().rows().back().record.package;
         if (names.empty() || names.back() != last)
             return ::testing::AssertionFailure() << "bottom row shows " << (names.empty() ? "nothing" : names.back());
         const std::string w = cell(static_cast<int>(names.size()), 0);
         const int bottom = num({"winfo", "y", w}) + num({"winfo", "height", w});
-        if (bottom > num({"winfo", "height", gui->software_canvas}))
+        if (bottom > num({"winfo", "height", page().canvas()}))
             return ::testing::AssertionFailure() << last << " ends at " << bottom << ", below the canvas";
         return ::testing::AssertionSuccess();
     }
@@ -125,7 +131,7 @@ TEST_F(Views, ReportFillsTheGridAndTheTable) {
     open();
     show_page();
     fill(report());
-    ASSERT_EQ(gui->package_vars.size(), 5u);
+    ASSERT_EQ(page().rows().size(), 5u);
     EXPECT_EQ(grid_row(1), (std::vector<std::string>{"git", "core", "CURRENT \u2713", "1:2.39.5-0", "1:2.39.5-0"}));
     EXPECT_EQ(grid_row(2), (std::vector<std::string>{"curl", "core", "UPDATE AVAILABLE", "7.88.1-10", "7.88.1-11"}));
     EXPECT_EQ(grid_row(3), (std::vector<std::string>{"gcc", "development", "NOT INSTALLED", "(none)", "4:12.2.0-3"}));
@@ -143,7 +149,7 @@ TEST_F(Views, ReportFillsTheGridAndTheTable) {
     EXPECT_EQ(call({cell(1, 0), "cget", "-disabledforeground"}), "#7d6666");
     EXPECT_EQ(call({cell(1, 0), "cget", "-font"}), "TkFixedFont 10");
     EXPECT_EQ(call({"dict", "get", call({"grid", "info", cell(2, 3)}), "-padx"}), "1 0");
-    EXPECT_EQ(text_of(gui->software_summary),
+    EXPECT_EQ(text_of(page().summary()),
               "Current 1   \u2022   Updates 1   \u2022   Not installed 1   \u2022   Unavailable 1");
 
     EXPECT_EQ(inventory(), (std::vector<std::vector<std::string>>{
@@ -152,11 +158,11 @@ TEST_F(Views, ReportFillsTheGridAndTheTable) {
                                {"gcc", "development", "Not installed", "(none)", "4:12.2.0-3"},
                                {"torbrowser-launcher", "privacy", "Unavailable", "(none)", "(none)"},
                                {"gimp", "media", "HELD", "2.10.34-1", "2.10.34-1"}}));
-    EXPECT_EQ(text_of(gui->inventory_summary),
+    EXPECT_EQ(text_of(inventory_page().summary()),
               "5 packages   \u2022   1 current   \u2022   1 updates   \u2022   1 not installed");
     // The headers stay; the table has no tree column.
-    for (int c = 0; c < 5; ++c) EXPECT_EQ(call({"winfo", "exists", gui->software_rows + ".h" + std::to_string(c)}), "1");
-    EXPECT_EQ(call({gui->inventory_tree, "cget", "-show"}), "headings");
+    for (int c = 0; c < 5; ++c) EXPECT_EQ(call({"winfo", "exists", page().rows_frame() + ".h" + std::to_string(c)}), "1");
+    EXPECT_EQ(call({inventory_page().tree(), "cget", "-show"}), "headings");
 }
 
 TEST_F(Views, RefillStartsOver) {
@@ -165,25 +171,26 @@ TEST_F(Views, RefillStartsOver) {
     fill(report());
     tick(2);
     tick(3);
-    call({gui->inventory_tree, "selection", "set", call({gui->inventory_tree, "children", ""})});
+    call({inventory_page().tree(), "selection", "set", call({inventory_page().tree(), "children", ""})});
     fill(report());
-    for (const auto& [name, var] : gui->package_vars) EXPECT_EQ(gui->ui.get_var(var).str(), "0") << name;
-    EXPECT_EQ(call({gui->inventory_tree, "selection"}), "");
+    for (const auto& row : page().rows())
+        EXPECT_EQ(gui->ui.get_var(row.tick).str(), "0") << row.record.package;
+    EXPECT_EQ(call({inventory_page().tree(), "selection"}), "");
     EXPECT_EQ(inventory().size(), 5u);
-    EXPECT_EQ(call({"llength", call({"grid", "slaves", gui->software_rows})}), "30");  // 5 headers + 5 rows of 5
+    EXPECT_EQ(call({"llength", call({"grid", "slaves", page().rows_frame()})}), "30");  // 5 headers + 5 rows of 5
 
     fill("no records here\n");
-    EXPECT_EQ(call({"grid", "slaves", gui->software_rows, "-row", 1}), "");
-    EXPECT_EQ(call({"llength", call({"grid", "slaves", gui->software_rows})}), "5");
-    EXPECT_TRUE(gui->package_vars.empty());
-    EXPECT_TRUE(gui->package_states.empty());
+    EXPECT_EQ(call({"grid", "slaves", page().rows_frame(), "-row", 1}), "");
+    EXPECT_EQ(call({"llength", call({"grid", "slaves", page().rows_frame()})}), "5");
+    EXPECT_TRUE(page().rows().empty());
+    EXPECT_EQ(call({"array", "size", "::tarnwick::pkg"}), "0");  // no tick outlives its fill
     EXPECT_TRUE(inventory().empty());
-    EXPECT_EQ(text_of(gui->software_summary),
+    EXPECT_EQ(text_of(page().summary()),
               "Current 0   \u2022   Updates 0   \u2022   Not installed 0   \u2022   Unavailable 0");
-    EXPECT_EQ(text_of(gui->inventory_summary),
+    EXPECT_EQ(text_of(inventory_page().summary()),
               "0 packages   \u2022   0 current   \u2022   0 updates   \u2022   0 not installed");
     fill("PACKAGE\tcore\tsolo\tNOT_INSTALLED\t\t1\n");
-    EXPECT_EQ(text_of(gui->inventory_summary),
+    EXPECT_EQ(text_of(inventory_page().summary()),
               "1 packages   \u2022   0 current   \u2022   0 updates   \u2022   1 not installed");
 }
 
@@ -197,8 +204,8 @@ TEST_F(Views, EveryCellLiesUnderItsHeader) {
         // Once the resize has settled the grid is as wide as the canvas.
         ASSERT_TRUE(wait_for([&] {
             call({"update", "idletasks"});
-            return num({"winfo", "width", gui->software_canvas}) > w - 80 &&
-                   num({"winfo", "width", gui->software_rows}) == num({"winfo", "width", gui->software_canvas});
+            return num({"winfo", "width", page().canvas()}) > w - 80 &&
+                   num({"winfo", "width", page().rows_frame()}) == num({"winfo", "width", page().canvas()});
         }, 5000)) << w;
         for (int c = 0; c < 5; ++c) {
             if (c > 0) {  // a 1-pixel rule between each two columns
@@ -211,7 +218,7 @@ TEST_F(Views, EveryCellLiesUnderItsHeader) {
                 EXPECT_EQ(num({"winfo", "width", cell(r, c)}), num({"winfo", "width", header(c)})) << r << "," << c;
                 EXPECT_EQ(num({"winfo", "y", cell(r, c)}), y) << r << "," << c;  // no gap between rows
                 y += num({"winfo", "height", cell(r, c)});
-                EXPECT_EQ(call({"grid", "slaves", gui->software_rows, "-row", r, "-column", c}), cell(r, c));
+                EXPECT_EQ(call({"grid", "slaves", page().rows_frame(), "-row", r, "-column", c}), cell(r, c));
             }
         }
     }
@@ -227,7 +234,7 @@ TEST_F(Views, ScreenshotShowsRowColoursAndColumnRules) {
     fill(report());
     ASSERT_TRUE(wait_for([&] { return call({"winfo", "ismapped", cell(2, 4)}) == "1"; }, 5000));
     pump(100);  // let the rows draw
-    Image img = screenshot(call({"winfo", "id", gui->software_rows}), tmp / "rows.ppm");
+    Image img = screenshot(call({"winfo", "id", page().rows_frame()}), tmp / "rows.ppm");
     ASSERT_GT(img.width, 0);
     for (int r = 1; r <= 2; ++r) {
         const int y = num({"winfo", "y", cell(r, 0)}) + 2;  // inside the top padding, above the text
@@ -249,8 +256,8 @@ TEST_F(Views, TenThousandPackagesScrollAndKeepTheirTicks) {
     fill(many(10000));
     EXPECT_TRUE(fills_the_height());
     // Only the rows in view exist, however long the report.
-    EXPECT_LT(gui->software_grid().rows_in_view(), 60u);
-    EXPECT_LT(num({"winfo", "reqheight", gui->software_rows}), 2 * num({"winfo", "height", gui->software_canvas}));
+    EXPECT_LT(page().grid().rows_in_view(), 60u);
+    EXPECT_LT(num({"winfo", "reqheight", page().rows_frame()}), 2 * num({"winfo", "height", page().canvas()}));
 
     scroll({"moveto", "1.0"});
     EXPECT_TRUE(last_package_wholly_in_view());
@@ -277,13 +284,13 @@ TEST_F(Views, TenThousandPackagesScrollAndKeepTheirTicks) {
         EXPECT_EQ(var, SoftwareGrid::tick_var(static_cast<size_t>(s)));
     }
     scroll({"moveto", "1.0"});
-    EXPECT_EQ(gui->ui.get_var(gui->package_vars[9989].second).str(), "1");
+    EXPECT_EQ(gui->ui.get_var(page().rows()[9989].tick).str(), "1");
     EXPECT_EQ(call({cell(static_cast<int>(shown().size()) - 10, 0), "cget", "-variable"}),
               SoftwareGrid::tick_var(9990));
 
     {
         TerminalPath none({});
-        call({gui->software_tab + ".bar.install", "invoke"});
+        call({page().install_button(), "invoke"});
     }
     EXPECT_EQ(slurp(package_launcher()),
               launcher_text("sudo " + TARNWICK_SCRIPT + " --dry-run --packages pkg5,pkg9990"));
@@ -291,7 +298,7 @@ TEST_F(Views, TenThousandPackagesScrollAndKeepTheirTicks) {
     // A small report afterwards shrinks the grid back to its rows.
     fill(report());
     EXPECT_EQ(shown(), (std::vector<std::string>{"git", "curl", "gcc", "torbrowser-launcher", "gimp"}));
-    EXPECT_EQ(call({"llength", call({"grid", "slaves", gui->software_rows})}), "30");
+    EXPECT_EQ(call({"llength", call({"grid", "slaves", page().rows_frame()})}), "30");
     EXPECT_EQ(call({"winfo", "exists", cell(6, 0)}), "0");
     EXPECT_EQ(call({scrollbar(), "get"}), "0.0 1.0");
 }
@@ -304,10 +311,10 @@ TEST_F(Views, FiftyThousandPackagesAreEachReachable) {
     for (int step = 0; step < 100000; ++step) {
         for (const auto& name : gridded_names())
             if (seen.empty() || std::stoi(name.substr(3)) > std::stoi(seen.back().substr(3))) seen.push_back(name);
-        if (gui->software_grid().top() + gui->software_grid().rows_in_view() >= 50000) break;
-        const size_t before = gui->software_grid().top();
+        if (page().grid().top() + page().grid().rows_in_view() >= 50000) break;
+        const size_t before = page().grid().top();
         scroll({"scroll", "1", "pages"});
-        ASSERT_GT(gui->software_grid().top(), before);
+        ASSERT_GT(page().grid().top(), before);
     }
     ASSERT_EQ(seen.size(), 50000u);
     for (size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i], "pkg" + std::to_string(i + 1));
@@ -318,15 +325,15 @@ TEST_F(Views, ScrollbarProtocol) {
     open();
     show_page();
     fill(many(10000));
-    const size_t page = gui->software_grid().rows_in_view() - 1;  // the rows wholly in view
+    const size_t whole = page().grid().rows_in_view() - 1;  // the rows wholly in view
     scroll({"moveto", "0.5"});
     EXPECT_EQ(shown().front(), "pkg5001");
     scroll({"scroll", "3", "units"});
     EXPECT_EQ(shown().front(), "pkg5004");
     scroll({"scroll", "-1", "pages"});
-    EXPECT_EQ(shown().front(), "pkg" + std::to_string(5004 - page));
+    EXPECT_EQ(shown().front(), "pkg" + std::to_string(5004 - whole));
     const auto view = tk::Obj(gui->ui.call({scrollbar(), "get"})).elements();
-    EXPECT_DOUBLE_EQ(std::stod(view.at(0).str()), (5003.0 - static_cast<double>(page)) / 10000);
+    EXPECT_DOUBLE_EQ(std::stod(view.at(0).str()), (5003.0 - static_cast<double>(whole)) / 10000);
     EXPECT_DOUBLE_EQ(std::stod(view.at(1).str()), 5003.0 / 10000);
     scroll({"scroll", "-1000", "pages"});
     EXPECT_EQ(shown().front(), "pkg1");
@@ -381,8 +388,8 @@ TEST_F(Views, HostileReportIsShownLiterallyAndNeverRuns) {
     EXPECT_EQ(inventory().at(1), (std::vector<std::string>{"$env(HOME)", "{", "Update available", "}", "\\"}));
     EXPECT_EQ(inventory().at(9), (std::vector<std::string>{"-text", "[exec touch x]", "Current", "", ""}));
     // Tick variables are the program's own names, whatever the packages are called.
-    for (size_t i = 0; i < gui->package_vars.size(); ++i)
-        EXPECT_EQ(gui->package_vars[i].second, "::tarnwick::pkg(" + std::to_string(i + 1) + ")");
+    for (size_t i = 0; i < page().rows().size(); ++i)
+        EXPECT_EQ(page().rows()[i].tick, "::tarnwick::pkg(" + std::to_string(i + 1) + ")");
     EXPECT_EQ(gui->ui.get_var("::tarnwick::dry_run").str(), "1");
 
     // Installing them quotes every name: a stand-in sudo shows the words bash passes on.
@@ -391,13 +398,14 @@ TEST_F(Views, HostileReportIsShownLiterallyAndNeverRuns) {
     spit(bin.path() / "sudo", "#!/bin/sh\nprintf '%s\\n' \"$@\"\n", 0755);
     {
         TerminalPath none({});
-        call({gui->software_tab + ".bar.install", "invoke"});
+        call({page().install_button(), "invoke"});
     }
     EXPECT_FALSE(fs::exists(canary()));
     Outcome o = run({package_launcher()}, {"PATH=" + bin.path().string() + ":/usr/bin:/bin"}, false);
     EXPECT_EQ(o.status, 0);
     std::string names;
-    for (int r = 1; r <= 9; ++r) names += (r > 1 ? "," : "") + gui->package_vars[static_cast<size_t>(r - 1)].first;
+    for (int r = 1; r <= 9; ++r)
+        names += (r > 1 ? "," : "") + page().rows()[static_cast<size_t>(r - 1)].record.package;
     EXPECT_EQ(o.out, TARNWICK_SCRIPT + "\n--dry-run\n--packages\n" + names + "\n");
     EXPECT_FALSE(fs::exists(canary()));
 }
@@ -413,7 +421,7 @@ TEST_F(Views, InstallOrUpdateSelected) {
         "PACKAGE\tdesktop\tfoo\tHELD\t1\t1\n"
         "PACKAGE\tdesktop\tvlc\tNOT_INSTALLED\t\t3\n";
     fill(rep);
-    const std::string install = gui->software_tab + ".bar.install";
+    const std::string install = page().install_button();
     const std::string nothing = box("info", "Select software marked UPDATE AVAILABLE or NOT INSTALLED.");
 
     // Nothing ticked, or only rows of other states ticked (even locked ones).
@@ -444,10 +452,10 @@ TEST_F(Views, InstallOrUpdateSelected) {
               launcher_text("sudo " + TARNWICK_SCRIPT + " --dry-run --packages curl,gimp,vlc"));
     EXPECT_EQ(mode_of(package_launcher()), 0755u);
     // The ticks stay after an install.
-    EXPECT_EQ(gui->ui.get_var(gui->package_vars[1].second).str(), "1");
+    EXPECT_EQ(gui->ui.get_var(page().rows()[1].tick).str(), "1");
 
     // Dry run follows the builder's box; without a terminal the path is shown.
-    call({gui->builder_tab + ".profile.dry_run", "invoke"});
+    call({gui->builder_page().frame() + ".profile.dry_run", "invoke"});
     {
         TerminalPath none({});
         call({install, "invoke"});

@@ -78,7 +78,7 @@ TEST_F(Gui, ThemeAsTkReportsIt) {
     }
     EXPECT_EQ(call({"dict", "get", call({"ttk::style", "map", "TButton"}), "-relief"}), "pressed sunken active raised");
     // The drop-down list of the profile combobox reads the option database.
-    const std::string combo = gui->builder_tab + ".profile.combo";
+    const std::string combo = gui->builder_page().frame() + ".profile.combo";
     const std::string popdown = call({"ttk::combobox::PopdownWindow", combo});
     const std::string listbox = popdown + ".f.l";
     EXPECT_EQ(call({listbox, "cget", "-background"}), "#180707");
@@ -99,8 +99,8 @@ TEST_F(Gui, ScreenshotShowsGradientAndPageBackground) {
     ASSERT_EQ(img.height, 790);
     // The header canvas: its rows 1..72 inside the 1-pixel ring, sampled
     // between the subtitle and the indicator where only the gradient shows.
-    const int left = std::stoi(call({"winfo", "rootx", gui->header_canvas})) - std::stoi(call({"winfo", "rootx", "."}));
-    const int top = std::stoi(call({"winfo", "rooty", gui->header_canvas})) - std::stoi(call({"winfo", "rooty", "."}));
+    const int left = std::stoi(call({"winfo", "rootx", gui->header().canvas()})) - std::stoi(call({"winfo", "rootx", "."}));
+    const int top = std::stoi(call({"winfo", "rooty", gui->header().canvas()})) - std::stoi(call({"winfo", "rooty", "."}));
     EXPECT_EQ(img.at(left, top), "#3f1110");  // the ring
     for (int y = 1; y < 73; ++y) EXPECT_EQ(img.at(left + 700, top + y), header_gradient_color(y, 74)) << "row " << y;
     // The page background inside the root frame's padding, and of the builder page.

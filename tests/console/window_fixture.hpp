@@ -2,7 +2,11 @@
 // with the dialogs replaced by procedures that record their calls.
 #pragma once
 
+#include "app/header.hpp"
 #include "app/main_window.hpp"
+#include "builder/builder_page.hpp"
+#include "discovery/inventory_page.hpp"
+#include "discovery/software_page.hpp"
 #include "app/runtime.hpp"
 #include "support.hpp"
 
@@ -116,7 +120,7 @@ protected:
     }
 
     std::string launcher() const { return tarnwick::GENERATED_DIR + "/run-tarnwick.sh"; }
-    std::string command_box() { return call({gui->command_text, "get", "1.0", "end-1c"}); }
+    std::string command_box() { return call({gui->builder_page().command_box(), "get", "1.0", "end-1c"}); }
     std::string text_of(const std::string& widget) { return call({widget, "cget", "-text"}); }
 };
 

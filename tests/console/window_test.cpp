@@ -8,7 +8,7 @@ using namespace testing_support;
 
 TEST_F(Gui, StateAfterConstruction) {
     open();
-    EXPECT_EQ(call({gui->header_canvas, "coords", gui->work_window}), "1000.0 14.0");
+    EXPECT_EQ(call({gui->header().canvas(), "coords", gui->header().work_window()}), "1000.0 14.0");
     EXPECT_EQ(call({"wm", "title", "."}), "Tarnwick 2.0.4 | Environment Builder");
     EXPECT_EQ(call({"wm", "minsize", "."}), "900 680");
     EXPECT_EQ(call({".", "cget", "-background"}), "#080303");
@@ -17,30 +17,30 @@ TEST_F(Gui, StateAfterConstruction) {
     EXPECT_EQ(call({"winfo", "height", "."}), "790");
 
     std::vector<std::string> tab_texts;
-    for (const auto& t : tk::Obj(gui->ui.call({gui->tabs, "tabs"})).elements())
-        tab_texts.push_back(call({gui->tabs, "tab", t.str(), "-text"}));
+    for (const auto& t : tk::Obj(gui->ui.call({gui->notebook(), "tabs"})).elements())
+        tab_texts.push_back(call({gui->notebook(), "tab", t.str(), "-text"}));
     EXPECT_EQ(tab_texts, (std::vector<std::string>{"Environment Builder", "Software Selection", "Installed Software"}));
-    EXPECT_EQ(call({gui->tabs, "select"}), gui->builder_tab);
+    EXPECT_EQ(call({gui->notebook(), "select"}), gui->builder_page().frame());
 
-    const std::string combo = gui->builder_tab + ".profile.combo";
+    const std::string combo = gui->builder_page().frame() + ".profile.combo";
     EXPECT_EQ(call({combo, "cget", "-values"}),
               "Minimal Development {Python Development} {Web Development} {Network / Security} Server Media "
               "Privacy {Full Workstation} Custom");
     EXPECT_EQ(call({combo, "cget", "-state"}), "readonly");
     EXPECT_EQ(call({combo, "get"}), "Development");
-    EXPECT_EQ(call({gui->builder_tab + ".profile.dry_run", "instate", "selected"}), "1");
-    EXPECT_EQ(call({gui->builder_tab + ".profile.auto_save", "instate", "selected"}), "1");
+    EXPECT_EQ(call({gui->builder_page().frame() + ".profile.dry_run", "instate", "selected"}), "1");
+    EXPECT_EQ(call({gui->builder_page().frame() + ".profile.auto_save", "instate", "selected"}), "1");
     std::vector<std::string> ticked;
     for (const auto& m : MODULES) {
-        const std::string check = gui->builder_tab + ".modules." + std::string(m.key);
+        const std::string check = gui->builder_page().frame() + ".modules." + std::string(m.key);
         if (call({check, "instate", "selected"}) == "1") ticked.push_back(call({check, "cget", "-text"}));
     }
     EXPECT_EQ(ticked, (std::vector<std::string>{"Core Tools", "Development Toolchain", "Python Environment",
                                                 "Node.js Environment"}));
     // Desktop Tools at row 3, column 1; nothing at row 3, column 2.
-    EXPECT_EQ(call({"dict", "get", call({"grid", "info", gui->builder_tab + ".modules.desktop"}), "-row"}), "3");
-    EXPECT_EQ(call({"dict", "get", call({"grid", "info", gui->builder_tab + ".modules.desktop"}), "-column"}), "1");
-    EXPECT_EQ(call({"grid", "slaves", gui->builder_tab + ".modules", "-row", 3, "-column", 2}), "");
+    EXPECT_EQ(call({"dict", "get", call({"grid", "info", gui->builder_page().frame() + ".modules.desktop"}), "-row"}), "3");
+    EXPECT_EQ(call({"dict", "get", call({"grid", "info", gui->builder_page().frame() + ".modules.desktop"}), "-column"}), "1");
+    EXPECT_EQ(call({"grid", "slaves", gui->builder_page().frame() + ".modules", "-row", 3, "-column", 2}), "");
 
     const std::string command = "sudo " + TARNWICK_SCRIPT + " --dry-run --modules core,development,python,node";
     EXPECT_EQ(command_box(), command);
@@ -48,17 +48,17 @@ TEST_F(Gui, StateAfterConstruction) {
     EXPECT_EQ(mode_of(launcher()), 0755u);
 
     // The notes box takes no typing.
-    const std::string notes = gui->builder_tab + ".notes.text";
+    const std::string notes = gui->builder_page().frame() + ".notes.text";
     EXPECT_EQ(call({notes, "cget", "-state"}), "disabled");
     EXPECT_EQ(call({notes, "get", "1.0", "2.0"}), "\u2022 Dry Run is enabled by default.\n");
 
     // The indicator.
-    EXPECT_EQ(text_of(gui->work_label), "READY");
-    EXPECT_EQ(text_of(gui->work_detail), "");
-    EXPECT_EQ(call({gui->work_led, "cget", "-foreground"}), "#62d394");
-    EXPECT_EQ(call({"winfo", "height", gui->header_canvas}), "74");
-    EXPECT_EQ(text_of(gui->software_summary), "Waiting for inventory scan...");
-    EXPECT_EQ(text_of(gui->inventory_summary), "Installed package inventory");
+    EXPECT_EQ(text_of(gui->header().label()), "READY");
+    EXPECT_EQ(text_of(gui->header().detail()), "");
+    EXPECT_EQ(call({gui->header().led(), "cget", "-foreground"}), "#62d394");
+    EXPECT_EQ(call({"winfo", "height", gui->header().canvas()}), "74");
+    EXPECT_EQ(text_of(gui->software_page().summary()), "Waiting for inventory scan...");
+    EXPECT_EQ(text_of(gui->inventory_page().summary()), "Installed package inventory");
     EXPECT_TRUE(messages().empty());
 }
 
@@ -84,13 +84,13 @@ TEST_F(Gui, CanvasItemsAndFirstRepaint) {
     open();
     // Before the first layout the canvas is 1 by 1: one line, indicator at (-13, 14).
     gui->_paint_header_gradient();
-    EXPECT_EQ(call({gui->header_canvas, "find", "withtag", "header_gradient"}).find(' '), std::string::npos);
-    EXPECT_EQ(call({gui->header_canvas, "coords", "header_gradient"}), "0.0 0.0 1.0 0.0");
-    EXPECT_EQ(call({gui->header_canvas, "coords", gui->work_window}), "-13.0 14.0");
+    EXPECT_EQ(call({gui->header().canvas(), "find", "withtag", "header_gradient"}).find(' '), std::string::npos);
+    EXPECT_EQ(call({gui->header().canvas(), "coords", "header_gradient"}), "0.0 0.0 1.0 0.0");
+    EXPECT_EQ(call({gui->header().canvas(), "coords", gui->header().work_window()}), "-13.0 14.0");
     pump(300);
-    EXPECT_EQ(call({"llength", call({gui->header_canvas, "find", "withtag", "header_gradient"})}), "74");
-    EXPECT_EQ(call({gui->header_canvas, "coords", gui->work_window}), "998.0 14.0");  // canvas is 1012 wide
-    EXPECT_EQ(call({"winfo", "width", gui->header_canvas}), "1012");
+    EXPECT_EQ(call({"llength", call({gui->header().canvas(), "find", "withtag", "header_gradient"})}), "74");
+    EXPECT_EQ(call({gui->header().canvas(), "coords", gui->header().work_window()}), "998.0 14.0");  // canvas is 1012 wide
+    EXPECT_EQ(call({"winfo", "width", gui->header().canvas()}), "1012");
 }
 
 // Commands, timers and widgets go with the window: the start timer, the
@@ -102,7 +102,7 @@ TEST_F(Gui, EventsAfterTheWindowIsDestroyedReachNothingOfIt) {
     for (bool scanning : {false, true}) {
         open();
         if (scanning) {
-            ASSERT_TRUE(wait_for([&] { return text_of(gui->work_label) == "WORKING"; }, 5000));
+            ASSERT_TRUE(wait_for([&] { return text_of(gui->header().label()) == "WORKING"; }, 5000));
         }
         gui.reset();
         pump(500);  // past the start timer, two animation steps and the scan's end

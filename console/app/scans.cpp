@@ -1,7 +1,10 @@
 // Status scans: start on the UI thread, run the engine on a detached worker,
 // finish on the UI thread through the event loop.
+#include "app/header.hpp"
 #include "app/main_window.hpp"
 #include "app/runtime.hpp"
+#include "discovery/inventory_page.hpp"
+#include "discovery/software_page.hpp"
 
 #include <sys/stat.h>
 
@@ -45,9 +48,8 @@ void TarnwickGUI::_inventory_scan_worker(ScanJob job) { run_job(job, &TarnwickGU
 
 void TarnwickGUI::_startup_scan() {
     if (!entry_script_exists(TARNWICK_SCRIPT)) return;
-    ui.call({software_summary, "configure", "-text", "Reading installed software and update state..."});
-    ui.call({software_refresh_btn, "state", "disabled"});
-    ++_work_anim;
+    software_->scan_started();
+    header_->advance();
     _set_working(true, "software inventory");
     std::thread(&TarnwickGUI::_software_scan_worker, _scan_job()).detach();
 }
@@ -57,18 +59,16 @@ void TarnwickGUI::_scan_environment() {
         message("error", "Installer not found:\n" + TARNWICK_SCRIPT);
         return;
     }
-    ui.call({tabs, "select", inventory_tab});
-    ui.call({inventory_summary, "configure", "-text", "Refreshing installed package inventory..."});
-    ui.call({inventory_refresh_btn, "state", "disabled"});
-    ++_work_anim;
+    ui.call({tabs_, "select", inventory_->frame()});
+    inventory_->scan_started();
+    header_->advance();
     _set_working(true, "installed software");
     std::thread(&TarnwickGUI::_inventory_scan_worker, _scan_job()).detach();
 }
 
 void TarnwickGUI::_finish_software_scan(int returncode, const std::string& stdout_text, const std::string&) {
-    ui.call({software_refresh_btn, "state", "!disabled"});
+    software_->scan_ended(returncode == 0);
     if (returncode != 0) {
-        ui.call({software_summary, "configure", "-text", "Software scan failed"});
         _set_working(false, "scan failed");
         return;
     }
@@ -79,14 +79,14 @@ void TarnwickGUI::_finish_software_scan(int returncode, const std::string& stdou
 
 void TarnwickGUI::_finish_inventory_scan(int returncode, const std::string& stdout_text,
                                          const std::string& stderr_text) {
-    ui.call({inventory_refresh_btn, "state", "!disabled"});
     if (returncode != 0) {
         std::string error = trimmed(stderr_text);
         if (error.empty()) error = "unknown error";
-        ui.call({inventory_summary, "configure", "-text", "Inventory scan failed: " + error});
+        inventory_->scan_ended(false, error);
         _set_working(false, "scan failed");
         return;
     }
+    inventory_->scan_ended(true, "");
     _populate_inventory(stdout_text);
     _populate_software(stdout_text);
     _set_working(false, "inventory current");

@@ -1,0 +1,39 @@
+// The Installed Software page: a read-only table of every reported package.
+#pragma once
+
+#include "tk/ui.hpp"
+
+#include <functional>
+#include <string>
+
+namespace tarnwick {
+
+class InventoryPage {
+public:
+    // Fills the frame at path (it exists); refresh runs on "Refresh Inventory".
+    InventoryPage(tk::Ui& ui, std::string path, std::function<void()> refresh);
+    InventoryPage(const InventoryPage&) = delete;
+    InventoryPage& operator=(const InventoryPage&) = delete;
+
+    // Replaces the table's rows with the packages of a report.
+    void populate(const std::string& report);
+    // A scan has started: the summary says so and Refresh waits for its end.
+    void scan_started();
+    // The scan has ended; error is empty for one that succeeded, else the
+    // engine's message, and a failed scan leaves the table as it was.
+    void scan_ended(bool ok, const std::string& error);
+
+    // Widget paths, for tests to look at.
+    const std::string& frame() const { return frame_; }
+    const std::string& refresh_button() const { return refresh_btn_; }
+    const std::string& summary() const { return summary_; }
+    const std::string& tree() const { return tree_; }
+
+private:
+    tk::Ui& ui_;
+    std::string frame_, refresh_btn_, summary_, tree_;
+    std::function<void()> refresh_;
+    tk::Command refresh_command_;
+};
+
+}  // namespace tarnwick

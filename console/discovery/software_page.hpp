@@ -1,0 +1,69 @@
+// The Software Selection page: a tickable grid of every reported package and
+// "Install / Update Selected", which hands the ticked ones on. The page holds
+// the report's records once, each with its tick beside it; the grid draws from
+// them and the install action reads them.
+#pragma once
+
+#include "discovery/software_grid.hpp"
+#include "tk/ui.hpp"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tarnwick {
+
+class SoftwarePage {
+public:
+    // What the page needs of the window around it.
+    struct Hooks {
+        // A message box: icon and text.
+        std::function<void(const char*, const std::string&)> message;
+        // Installs or updates these packages (never an empty list).
+        std::function<void(const std::vector<std::string>&)> install;
+        // "Refresh Software State".
+        std::function<void()> refresh;
+    };
+
+    // Fills the frame at path (it exists).
+    SoftwarePage(tk::Ui& ui, std::string path, Hooks hooks);
+    SoftwarePage(const SoftwarePage&) = delete;
+    SoftwarePage& operator=(const SoftwarePage&) = delete;
+
+    // Replaces the packages with those of a report, every one unticked.
+    void populate(const std::string& report);
+    // The ticked packages that can be installed or updated, in report order.
+    std::vector<std::string> ticked_packages();
+    // Hands the ticked packages on to be installed, or says that none is ticked.
+    void run_selected();
+    // A scan has started: the summary says so and Refresh waits for its end.
+    void scan_started();
+    // The scan has ended; a failed one leaves the grid as it was.
+    void scan_ended(bool ok);
+
+    // The packages of the last fill, in report order.
+    const std::vector<SoftwareRow>& rows() const { return rows_; }
+    const SoftwareGrid& grid() const { return *grid_; }
+
+    // Widget paths, for tests to look at.
+    const std::string& frame() const { return frame_; }
+    const std::string& refresh_button() const { return refresh_btn_; }
+    const std::string& install_button() const { return install_btn_; }
+    const std::string& summary() const { return summary_; }
+    const std::string& canvas() const { return canvas_; }
+    const std::string& rows_frame() const { return rows_frame_; }
+
+private:
+    void command(const std::string& name, tk::Callback fn);
+
+    tk::Ui& ui_;
+    std::string frame_;
+    Hooks hooks_;
+    std::string refresh_btn_, install_btn_, summary_, canvas_, rows_frame_, window_;
+    std::vector<SoftwareRow> rows_;
+    std::unique_ptr<SoftwareGrid> grid_;
+    std::vector<tk::Command> commands_;
+};
+
+}  // namespace tarnwick
