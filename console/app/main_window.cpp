@@ -24,7 +24,6 @@ TarnwickGUI::TarnwickGUI(Tcl_Interp* interp)
 
     _build_ui();
     _apply_profile();
-    _watch_run_ends();
 
     timers_.after(std::chrono::milliseconds(200), [this] { _startup_scan(); });
 
@@ -69,6 +68,7 @@ void TarnwickGUI::_watch_run_ends() {
     } catch (const RunEndError& e) {
         // Runs still work; the views only wait for a refresh, as without this.
         std::fprintf(stderr, "tarnwick: %s\n", e.what());
+        run_end_watch_failed_ = true;
         return;
     }
     run_end_handler_ = std::make_unique<tk::FileHandler>(ui.interp(), run_ends_->fd(), [this] { _runs_ended(); });
@@ -81,7 +81,12 @@ void TarnwickGUI::_runs_ended() {
 
 bool TarnwickGUI::_launch(const std::string& launcher) {
     // A dry run changes nothing, so nothing needs to be read again after it.
-    const std::string report = run_ends_ && !_dry_run() ? run_ends_->expect() : "";
+    // The watch, and the directory it watches, come with the first run that
+    // is no dry run: until then the runtime layout holds only what start-up
+    // makes.
+    const bool dry = _dry_run();
+    if (!dry && !run_ends_ && !run_end_watch_failed_) _watch_run_ends();
+    const std::string report = run_ends_ && !dry ? run_ends_->expect() : "";
     const bool started = launch_in_terminal(launcher, report);
     if (!started && !report.empty()) run_ends_->forget(report);
     return started;

@@ -102,10 +102,12 @@ private:
     bool constructing_ = true;
     std::shared_ptr<TarnwickGUI*> self_;
     tk::UiThread ui_thread_;
-    // The watch for ends of runs and its handler on the event loop; none when
-    // the directory cannot be made or is not the user's own.
+    // The watch for ends of runs and its handler on the event loop, made at
+    // the first run that is no dry run; none when the directory cannot be
+    // made or is not the user's own.
     std::unique_ptr<RunEndWatch> run_ends_;
     std::unique_ptr<tk::FileHandler> run_end_handler_;
+    bool run_end_watch_failed_ = false;  // said once on standard error
 };
 
 }  // namespace tarnwick

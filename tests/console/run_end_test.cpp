@@ -281,13 +281,16 @@ TEST_F(RunEnds, ReportsThatNoRunOfThisConsoleWroteStartNothing) {
 TEST_F(RunEnds, ClosingTheConsoleLeavesARunningTerminalToFinish) {
     const int before = inotify_descriptors();
     open_and_scan();
-    EXPECT_EQ(inotify_descriptors(), before + 1);
+    // The watch comes with the first run that is no dry run.
+    EXPECT_EQ(inotify_descriptors(), before);
+    EXPECT_FALSE(fs::exists(tmp / "run-status"));
     StandInBin bin(false);
     bin.copy("x-terminal-emulator", std::string(FIXTURES_DIR) + "/run_terminal.sh");
     bin.copy("sudo", std::string(FIXTURES_DIR) + "/sudo.sh");
     set_dry_run(false);
     install("gimp");
     ASSERT_TRUE(poll_until([&] { return waiting_engines() == 1; }, 20000));
+    EXPECT_EQ(inotify_descriptors(), before + 1);
     gui.reset();
     EXPECT_EQ(inotify_descriptors(), before);
     spit(gate(), "");
