@@ -32,7 +32,13 @@ TEST(RealEngine, ReportIsReadWithoutSkippedLinesAndWithTheEnginesCounts) {
     EXPECT_GT(record_lines, 50u);
     EXPECT_EQ(report.records.size(), record_lines);  // no record line skipped or merged
     EXPECT_EQ(static_cast<long>(report.records.size()), engine_counts["packages"]);
-    for (const char* state : {"CURRENT", "UPDATE_AVAILABLE", "NOT_INSTALLED", "UNAVAILABLE"})
+    // The engine counts the four states of the format and HELD; the console
+    // counts the same packages under each, HELD among them on a machine that
+    // holds a package back, and finds no state the engine did not count.
+    for (const char* state : {"CURRENT", "UPDATE_AVAILABLE", "NOT_INSTALLED", "UNAVAILABLE", "HELD"}) {
+        ASSERT_EQ(engine_counts.count(state), 1u) << state << " is missing from the engine's summary";
         EXPECT_EQ(report.count(state), engine_counts[state]) << state;
-    EXPECT_EQ(report.counts.size(), 4u);  // no state outside the four
+    }
+    for (const auto& [state, n] : report.counts)
+        EXPECT_TRUE(engine_counts.count(state) && state != "packages") << "a state the engine does not count: " << state;
 }
