@@ -280,7 +280,7 @@ TEST_F(Program, NoDisplayGivesTkMessage) {
 
 // The start-up check, as an ordinary user meets it: the program runs as
 // tw-user (neither root nor nobody), in trees of that user's own, and another
-// user's files belong to nobody and nogroup. The program sees a password and
+// user's files belong to nobody. The program sees a password and
 // group database of the test's own, mounted over /etc/passwd and /etc/group
 // for it alone: the machine's entries, tw-user with its private group tw-user,
 // and tw-mate, whose primary group is tw-lab.
@@ -374,7 +374,6 @@ protected:
 
 TEST_F(StartUpCheck, TreesThatOthersCouldWriteDoNotStart) {
     const std::string nobody = getpwuid(65534) ? getpwuid(65534)->pw_name : "65534";
-    const std::string nogroup = getgrgid(65534) ? getgrgid(65534)->gr_name : "65534";
     const std::string every = "it is writable by every user";
     auto give_away = [](const std::string& path, uid_t uid, gid_t gid) {
         ASSERT_EQ(lchown(path.c_str(), uid, gid), 0) << path;
@@ -417,13 +416,13 @@ TEST_F(StartUpCheck, TreesThatOthersCouldWriteDoNotStart) {
              return t.engine + "/modules/core.sh";
          },
          "it is owned by " + nobody + ", not by you or root"},
-        {"config/ writable by a foreign group", false,
+        {"config/ writable by a group the database does not know", false,
          [&](const Tree& t) {
-             give_away(t.engine + "/config", user, 65534);
+             give_away(t.engine + "/config", user, 54399);
              chmod((t.engine + "/config").c_str(), 0775);
              return t.engine + "/config";
          },
-         "it is writable by group " + nogroup + ", which is also the primary group of user " + nobody},
+         "it is writable by group 54399, which the group database does not know"},
         // A lab's users share their primary group.
         {"tree under umask 002 in a primary group that others share", false,
          [&](const Tree& t) {
