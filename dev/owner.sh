@@ -3,16 +3,26 @@
 #
 # refuse_root_in_foreign_tree ROOT SCRIPT: stops SCRIPT, before it builds or
 # installs anything, when it runs as root in a tree that belongs to another
-# user. Root would leave build directories there that the tree's owner cannot
-# replace, and the console would refuse to run an engine that is not root's
-# or the user's own anyway.
+# user, or that lies in another user's directory. Root would leave build
+# directories there that the user cannot replace, and the console, run by
+# root, refuses an engine that anyone but root could have changed anyway.
 refuse_root_in_foreign_tree() {
-  local root=$1 script=$2 uid name
+  local root=$1 script=$2 dir uid name
   [ "$(id -u)" -eq 0 ] || return 0
-  uid=$(stat -c %u -- "$root")
-  [ "$uid" -ne 0 ] || return 0
-  name=$(stat -c %U -- "$root")
-  [ "$name" != UNKNOWN ] || name=$uid
-  echo "$script: this tree belongs to user $name: run $script as $name, not as root (it uses sudo where it needs root)" >&2
-  exit 1
+  dir=$root
+  while :; do
+    uid=$(stat -c %u -- "$dir")
+    if [ "$uid" -ne 0 ]; then
+      name=$(stat -c %U -- "$dir")
+      [ "$name" != UNKNOWN ] || name=$uid
+      if [ "$dir" = "$root" ]; then
+        echo "$script: this tree belongs to user $name: run $script as $name, not as root (it uses sudo where it needs root)" >&2
+      else
+        echo "$script: this tree lies in $dir, which belongs to user $name: run $script as $name, not as root (it uses sudo where it needs root)" >&2
+      fi
+      exit 1
+    fi
+    [ "$dir" != / ] || return 0
+    dir=$(dirname -- "$dir")
+  done
 }

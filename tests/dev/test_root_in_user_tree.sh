@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # dev/run.sh and dev/test.sh started by root in a project tree that belongs to
 # an ordinary user: each stops before it builds or installs anything, tells
-# to run it as that user, and leaves nothing of root's in the tree. The tree
+# to run it as that user, and leaves nothing of root's in the tree; and
+# dev/run.sh stops as well in a tree of root's inside a user's directory. The tree
 # is a copy of this one (its tracked and untracked files, no build output)
 # given to a user id of its own.
 #
@@ -41,6 +42,20 @@ for script in dev/run.sh dev/test.sh; do
     "$(find "$tree" \( -uid 0 -o -gid 0 \) -printf '%P\n' | head -n 20)" ""
   check "$script made no build directory" test ! -e "$tree/build"
 done
+
+# A tree of root's own in the user's home directory: the console run by root
+# would refuse it all the same, so dev/run.sh stops there too.
+echo "# dev/run.sh as root, in a tree of root's inside the user's directory"
+mkdir "$tmp/home"
+mv "$tree" "$tmp/home/tree"
+chown -R 0:0 "$tmp/home/tree"
+chown "$owner:$owner" "$tmp/home"
+rc=0
+out=$(cd "$tmp/home/tree" && timeout 120 ./dev/run.sh 2>&1) || rc=$?
+check "dev/run.sh stops with status 1" equals "$rc" 1
+check "dev/run.sh names the user's directory" equals "$out" \
+  "dev/run.sh: this tree lies in $tmp/home, which belongs to user $owner: run dev/run.sh as $owner, not as root (it uses sudo where it needs root)"
+check "dev/run.sh made no build directory" test ! -e "$tmp/home/tree/build"
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
