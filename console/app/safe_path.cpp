@@ -45,11 +45,11 @@ std::string group_name(gid_t gid) {
 // bits of the mode allow write: with an ACL those bits are the ACL's mask,
 // which bounds every entry counted here, so without them nobody counted here
 // may write.
+// A file system that keeps no ACLs leaves the owning group alone.
 struct Writers {
     bool owning_group = false;
     std::vector<uid_t> users;   // named in the ACL
     std::vector<gid_t> groups;  // named in the ACL
-    bool from_acl = false;      // false: the file system keeps no ACLs
 };
 
 Writers group_class_writers(const fs::path& path) {
@@ -60,7 +60,6 @@ Writers group_class_writers(const fs::path& path) {
         w.owning_group = true;
         return w;
     }
-    w.from_acl = true;
     acl_entry_t entry;
     for (int which = ACL_FIRST_ENTRY; acl_get_entry(acl, which, &entry) == 1; which = ACL_NEXT_ENTRY) {
         acl_tag_t tag;
@@ -125,17 +124,17 @@ private:
         if (st.st_mode & S_IWOTH) return "writable by every user";
         if (!(st.st_mode & S_IWGRP)) return {};
         const Writers w = group_class_writers(path);
-        const char* through = w.from_acl ? " through its ACL" : "";
+        // The owner, the user and root could write it anyway.
         for (uid_t uid : w.users)
             if (uid != st.st_uid && uid != geteuid() && uid != 0)
-                return "writable by user " + user_name(uid) + through;
+                return "writable by user " + user_name(uid) + " through its ACL";
         if (w.owning_group) {
             const std::string& doubt = groups_.group_doubt(st.st_gid);
             if (!doubt.empty()) return "writable by group " + group_name(st.st_gid) + ", " + doubt;
         }
         for (gid_t gid : w.groups) {
             const std::string& doubt = groups_.group_doubt(gid);
-            if (!doubt.empty()) return "writable by group " + group_name(gid) + through + ", " + doubt;
+            if (!doubt.empty()) return "writable by group " + group_name(gid) + " through its ACL, " + doubt;
         }
         return {};
     }
