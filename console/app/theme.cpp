@@ -59,7 +59,11 @@ void TarnwickGUI::_theme() {
     // draws a check mark in the text colour inside a frame of its own colour:
     // empty it is dark inside a light frame, ticked it holds the mark on the
     // accent colour.
-    ui.call({"ttk::style", "element", "create", "Marked.indicator", "from", "alt", "Checkbutton.indicator"});
+    // (A theme's elements outlive a window: a second window in the same
+    // interpreter finds the box there already.)
+    bool marked = false;
+    for (const auto& name : ui.call({"ttk::style", "element", "names"}).elements()) marked |= name.str() == "Marked.indicator";
+    if (!marked) ui.call({"ttk::style", "element", "create", "Marked.indicator", "from", "alt", "Checkbutton.indicator"});
     ui.call({"ttk::style", "layout", "TCheckbutton",
              "Checkbutton.padding -sticky nswe -children {Marked.indicator -side left -sticky {} "
              "Checkbutton.focus -side left -sticky w -children {Checkbutton.label -sticky nswe}}"});
