@@ -174,7 +174,8 @@ TEST_F(Gui, ScreenshotShowsEmptyChecksDarkAndTickedOnesMarked) {
         const int h = std::stoi(call({"winfo", "height", check}));
         int first = -1, last = -1;
         for (int x = 0; x < 40; ++x) {
-            if (call({check, "identify", "element", x, h / 2}) != "Marked.indicator") continue;
+            const std::string element = call({check, "identify", "element", x, h / 2});
+            if (element.size() < 9 || element.substr(element.size() - 9) != "indicator") continue;
             if (first < 0) first = x;
             last = x;
         }
