@@ -76,17 +76,33 @@ void TarnwickGUI::_watch_run_ends() {
 
 void TarnwickGUI::_runs_ended() {
     // One scan for every run that ended, exactly as "Refresh Software State".
-    for (size_t n = run_ends_->collect().size(); n > 0; --n) _startup_scan();
+    // The last one to end says how the runs went (a report that holds no
+    // number says nothing).
+    const std::vector<int> statuses = run_ends_->collect();
+    for (int status : statuses) {
+        if (status == 0) failed_run_.reset();
+        else if (status > 0) failed_run_ = status;
+    }
+    for (size_t n = statuses.size(); n > 0; --n) _startup_scan();
 }
 
-bool TarnwickGUI::_launch(const std::string& launcher) {
+void TarnwickGUI::_user_refresh(void (TarnwickGUI::*scan)()) {
+    failed_run_.reset();
+    (this->*scan)();
+}
+
+std::string TarnwickGUI::_ready_detail() const {
+    if (failed_run_) return "last run failed (exit status " + std::to_string(*failed_run_) + ")";
+    return "inventory current";
+}
+
+bool TarnwickGUI::_launch(const std::string& launcher, bool changes) {
     // A dry run changes nothing, so nothing needs to be read again after it.
     // The watch, and the directory it watches, come with the first run that
     // is no dry run: until then the runtime layout holds only what start-up
     // makes.
-    const bool dry = _dry_run();
-    if (!dry && !run_ends_ && !run_end_watch_failed_) _watch_run_ends();
-    const std::string report = run_ends_ && !dry ? run_ends_->expect() : "";
+    if (changes && !run_ends_ && !run_end_watch_failed_) _watch_run_ends();
+    const std::string report = run_ends_ && changes ? run_ends_->expect() : "";
     const bool started = launch_in_terminal(launcher, report);
     if (!started && !report.empty()) run_ends_->forget(report);
     return started;
@@ -124,8 +140,8 @@ void TarnwickGUI::_build_ui() {
 void TarnwickGUI::_build_builder() {
     BuilderPage::Hooks hooks{
         [this](const char* icon, const std::string& text) { message(icon, text); },
-        [this](const std::string& launcher) { return _launch(launcher); },
-        [this] { _scan_environment(); },
+        [this](const std::string& launcher, bool changes) { return _launch(launcher, changes); },
+        [this] { _user_refresh(&TarnwickGUI::_scan_environment); },
         [this](const std::string& error) { _auto_save_failed(error); },
     };
     builder_ = std::make_unique<BuilderPage>(ui, tabs_ + ".builder",
@@ -137,13 +153,15 @@ void TarnwickGUI::_build_software() {
     SoftwarePage::Hooks hooks{
         [this](const char* icon, const std::string& text) { message(icon, text); },
         [this](const std::vector<std::string>& packages) { builder_->run_packages(packages); },
-        [this] { _startup_scan(); },
+        [this] { _user_refresh(&TarnwickGUI::_startup_scan); },
+        [this] { builder_->run_refresh(); },
     };
     software_ = std::make_unique<SoftwarePage>(ui, tabs_ + ".software", std::move(hooks));
 }
 
 void TarnwickGUI::_build_inventory() {
-    inventory_ = std::make_unique<InventoryPage>(ui, tabs_ + ".inventory", [this] { _scan_environment(); });
+    inventory_ = std::make_unique<InventoryPage>(ui, tabs_ + ".inventory",
+                                                 [this] { _user_refresh(&TarnwickGUI::_scan_environment); });
 }
 
 // The operations of the pages, by the names the window has always given them.
@@ -153,7 +171,6 @@ void TarnwickGUI::_animate_working() { header_->animate(); }
 void TarnwickGUI::_apply_profile() { builder_->apply_profile(); }
 void TarnwickGUI::_module_changed() { builder_->module_changed(); }
 std::vector<std::string> TarnwickGUI::_selected_modules() { return builder_->selected_modules(); }
-bool TarnwickGUI::_dry_run() { return builder_->dry_run(); }
 std::string TarnwickGUI::_build_command() { return builder_->build_command(); }
 void TarnwickGUI::_refresh_command() { builder_->refresh_command(); }
 std::string TarnwickGUI::_write_launcher() { return builder_->write_launcher(); }

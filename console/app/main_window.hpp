@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,14 +82,19 @@ public:
     static void _inventory_scan_worker(ScanJob job);
 
 private:
-    bool _dry_run();
-    // Hands a launcher to a terminal. Unless Dry Run is on, the terminal
-    // reports the run's end, which starts a software scan (_runs_ended).
-    bool _launch(const std::string& launcher);
+    // Hands a launcher to a terminal. For a run that changes the machine (no
+    // dry run) the terminal reports the run's end, which starts a software
+    // scan (_runs_ended).
+    bool _launch(const std::string& launcher, bool changes);
     void _auto_save_failed(const std::string& error);
     void _watch_run_ends();
     void _runs_ended();
     ScanJob _scan_job();
+    // The indicator's detail after a successful scan: "inventory current",
+    // or what became of the last run that failed.
+    std::string _ready_detail() const;
+    // The user asked for the views to be read again: a failed run is old news.
+    void _user_refresh(void (TarnwickGUI::*scan)());
 
     // The window's timers (start scan, animation steps); cancelled with it.
     tk::Timers timers_;
@@ -108,6 +114,9 @@ private:
     std::unique_ptr<RunEndWatch> run_ends_;
     std::unique_ptr<tk::FileHandler> run_end_handler_;
     bool run_end_watch_failed_ = false;  // said once on standard error
+    // The exit status of the last run that ended, when it was not 0; cleared
+    // by a later run that ends with 0 and by the user's refresh.
+    std::optional<int> failed_run_;
 };
 
 }  // namespace tarnwick

@@ -27,6 +27,14 @@ std::string trimmed(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
+// What a failed run said: its error output's first line, trimmed, or
+// "unknown error" when it said nothing.
+std::string failure_text(const std::string& stderr_text, bool first_line_only) {
+    std::string error = trimmed(stderr_text);
+    if (first_line_only) error = trimmed(error.substr(0, error.find('\n')));
+    return error.empty() ? "unknown error" : error;
+}
+
 using Finish = void (TarnwickGUI::*)(int, const std::string&, const std::string&);
 
 void run_job(const TarnwickGUI::ScanJob& job, Finish finish) {
@@ -66,30 +74,29 @@ void TarnwickGUI::_scan_environment() {
     std::thread(&TarnwickGUI::_inventory_scan_worker, _scan_job()).detach();
 }
 
-void TarnwickGUI::_finish_software_scan(int returncode, const std::string& stdout_text, const std::string&) {
-    software_->scan_ended(returncode == 0);
+void TarnwickGUI::_finish_software_scan(int returncode, const std::string& stdout_text,
+                                        const std::string& stderr_text) {
+    software_->scan_ended(returncode == 0, returncode == 0 ? "" : failure_text(stderr_text, true));
     if (returncode != 0) {
         _set_working(false, "scan failed");
         return;
     }
     _populate_software(stdout_text);
     _populate_inventory(stdout_text);
-    _set_working(false, "inventory current");
+    _set_working(false, _ready_detail());
 }
 
 void TarnwickGUI::_finish_inventory_scan(int returncode, const std::string& stdout_text,
                                          const std::string& stderr_text) {
     if (returncode != 0) {
-        std::string error = trimmed(stderr_text);
-        if (error.empty()) error = "unknown error";
-        inventory_->scan_ended(false, error);
+        inventory_->scan_ended(false, failure_text(stderr_text, false));
         _set_working(false, "scan failed");
         return;
     }
     inventory_->scan_ended(true, "");
     _populate_inventory(stdout_text);
     _populate_software(stdout_text);
-    _set_working(false, "inventory current");
+    _set_working(false, _ready_detail());
 }
 
 }  // namespace tarnwick

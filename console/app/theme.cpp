@@ -54,6 +54,24 @@ void TarnwickGUI::_theme() {
     configure({"TCheckbutton", "-background", "#080303", "-foreground", "#e8e1dd"});
     map({"TCheckbutton", "-background", "active #080303 disabled #080303", "-foreground",
          "active #f4efeb disabled #6f6460"});
+    // The "default" theme's box is a plain square, white when empty and blue
+    // when ticked, framed in shades of the page colour. The "alt" theme's box
+    // draws a check mark in the text colour inside a frame of its own colour:
+    // empty it is dark inside a light frame, ticked it holds the mark on the
+    // accent colour.
+    // (A theme's elements outlive a window: a second window in the same
+    // interpreter finds the box there already.)
+    bool marked = false;
+    for (const auto& name : ui.call({"ttk::style", "element", "names"}).elements()) marked |= name.str() == "Marked.indicator";
+    if (!marked) ui.call({"ttk::style", "element", "create", "Marked.indicator", "from", "alt", "Checkbutton.indicator"});
+    ui.call({"ttk::style", "layout", "TCheckbutton",
+             "Checkbutton.padding -sticky nswe -children {Marked.indicator -side left -sticky {} "
+             "Checkbutton.focus -side left -sticky w -children {Checkbutton.label -sticky nswe}}"});
+    configure({"TCheckbutton", "-indicatorcolor", "#180707", "-bordercolor", "#9a8580", "-lightcolor", "#9a8580",
+               "-shadecolor", "#9a8580"});
+    map({"TCheckbutton", "-indicatorcolor", "{disabled selected} #3f1110 selected #8f2a24 pressed #2b0c0b"});
+    // Text that warns (package lists a week old).
+    configure({"Warning.TLabel", "-foreground", "#f2c14e"});
     configure({"SoftwareHeader.TLabel", "-background", "#180707", "-foreground", "#8f2a24", "-font",
                "TkFixedFont 10 bold", "-padding", "7 6"});
     configure({"Treeview", "-background", "#0b0505", "-fieldbackground", "#0b0505", "-foreground", "#e4dcd8",

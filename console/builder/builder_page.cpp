@@ -193,19 +193,28 @@ void BuilderPage::save_launcher() {
 void BuilderPage::run_terminal() {
     const auto path = write_launcher_for_action();
     if (!path) return;
-    if (!hooks_.launch(*path))
+    if (!hooks_.launch(*path, !dry_run()))
         hooks_.message("info", "No supported terminal launcher was found. Run manually:\n" + *path);
 }
 
-void BuilderPage::run_packages(const std::vector<std::string>& packages) {
-    const std::string path = paths_.generated + "/" + PACKAGE_LAUNCHER_NAME;
+void BuilderPage::run_launcher(const char* name, const std::string& command, bool changes) {
+    const std::string path = paths_.generated + "/" + name;
     try {
-        write_launcher_script(path, build_package_command(paths_.script, dry_run(), packages));
+        write_launcher_script(path, command);
     } catch (const FileError& e) {
         hooks_.message("error", e.what());
         return;
     }
-    if (!hooks_.launch(path)) hooks_.message("info", "Run manually:\n" + path);
+    if (!hooks_.launch(path, changes)) hooks_.message("info", "Run manually:\n" + path);
+}
+
+void BuilderPage::run_packages(const std::vector<std::string>& packages) {
+    const bool dry = dry_run();
+    run_launcher(PACKAGE_LAUNCHER_NAME, build_package_command(paths_.script, dry, packages), !dry);
+}
+
+void BuilderPage::run_refresh() {
+    run_launcher(REFRESH_LAUNCHER_NAME, build_refresh_command(paths_.script), true);
 }
 
 // Saves an Ansible playbook for the module selection, a dry run when Dry Run

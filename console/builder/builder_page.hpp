@@ -20,7 +20,9 @@ public:
         // A message box: icon and text.
         std::function<void(const char*, const std::string&)> message;
         // Hands a launcher to a terminal; false when none could be started.
-        std::function<bool(const std::string&)> launch;
+        // changes: the run may change the machine (it is no dry run), so the
+        // views want to hear when it ends.
+        std::function<bool(const std::string& launcher, bool changes)> launch;
         // "Scan Environment".
         std::function<void()> scan_environment;
         // An automatic launcher write failed; the text names the path and the reason.
@@ -54,12 +56,18 @@ public:
     // Writes the package launcher for these packages (Dry Run as ticked here)
     // and hands it to a terminal.
     void run_packages(const std::vector<std::string>& packages);
+    // Writes the launcher that refreshes the package lists and hands it to a
+    // terminal.
+    void run_refresh();
 
     const std::string& frame() const { return frame_; }
     const std::string& command_box() const { return command_text_; }
 
 private:
     std::optional<std::string> write_launcher_for_action();
+    // Writes the launcher `name` for command and hands it to a terminal, or
+    // says why it could not.
+    void run_launcher(const char* name, const std::string& command, bool changes);
     void command(const std::string& name, std::function<void()> fn);
 
     tk::Ui& ui_;

@@ -88,4 +88,8 @@ std::string build_package_command(const std::string& script, bool dry_run,
     return compose(script, dry_run, "--packages", packages);
 }
 
+std::string build_refresh_command(const std::string& script) {
+    return join_command({"sudo", script, "--refresh-lists"});
+}
+
 }  // namespace tarnwick

@@ -59,4 +59,8 @@ std::string compose_module_command(const std::string& script, bool dry_run,
 std::string build_package_command(const std::string& script, bool dry_run,
                                   const std::vector<std::string>& packages);
 
+// The command that refreshes the package lists. A refresh changes no
+// package, so it is never a dry run.
+std::string build_refresh_command(const std::string& script);
+
 }  // namespace tarnwick

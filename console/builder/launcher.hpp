@@ -14,6 +14,7 @@ public:
 
 inline constexpr const char* LAUNCHER_NAME = "run-tarnwick.sh";
 inline constexpr const char* PACKAGE_LAUNCHER_NAME = "run-tarnwick-packages.sh";
+inline constexpr const char* REFRESH_LAUNCHER_NAME = "run-tarnwick-refresh.sh";
 
 // The whole text of a launcher for command.
 std::string launcher_text(const std::string& command);

@@ -27,6 +27,16 @@ size_t boundary_at(std::string_view text, size_t i) {
     }
 }
 
+// The lines after the records that carry what a record has no field for.
+void read_note(std::string_view tag, std::string_view value, PackageReport& report) {
+    if (tag == "SECURITY") {
+        report.security.emplace(value);
+    } else if (tag == "LISTS" && !report.lists && !value.empty() && value.size() <= 18 &&
+               value.find_first_not_of("0123456789") == std::string_view::npos) {
+        report.lists = std::stoll(std::string(value));
+    }
+}
+
 void read_line(std::string_view line, std::unordered_set<std::string_view>& seen, PackageReport& report) {
     std::array<std::string_view, 6> fields;
     size_t n = 0;
@@ -37,6 +47,10 @@ void read_line(std::string_view line, std::unordered_set<std::string_view>& seen
         fields[n++] = line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start);
         if (tab == std::string_view::npos) break;
         start = tab + 1;
+    }
+    if (n == 2) {
+        read_note(fields[0], fields[1], report);
+        return;
     }
     if (n != fields.size() || fields[0] != "PACKAGE") return;
     if (!seen.insert(fields[2]).second) return;

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +27,17 @@ struct PackageRecord {
 struct PackageReport {
     std::vector<PackageRecord> records;     // report order, one per package name
     std::map<std::string, long> counts;     // always holds the four known states
+    // Names that a "SECURITY<TAB>name" line gives: their newer candidate comes
+    // from a security archive.
+    std::set<std::string, std::less<>> security;
+    // The "LISTS<TAB>seconds" line: when the package lists were last
+    // refreshed, in seconds since the epoch; none without such a line.
+    std::optional<long long> lists;
+
+    // A record whose update comes from a security archive.
+    bool security_update(const PackageRecord& rec) const {
+        return rec.state == STATE_UPDATE && security.count(rec.package) != 0;
+    }
 
     long count(std::string_view state) const {
         auto it = counts.find(std::string(state));
@@ -33,7 +46,9 @@ struct PackageReport {
 };
 
 // Reads record lines ("PACKAGE", module, package, state, installed, candidate,
-// separated by TABs) from UTF-8 text; every other line is skipped.
+// separated by TABs) from UTF-8 text, and the "SECURITY" and "LISTS" lines
+// that follow them (the first "LISTS" line whose field is a decimal number);
+// every other line is skipped.
 PackageReport read_package_records(std::string_view text);
 
 }  // namespace tarnwick

@@ -1,5 +1,8 @@
 #include "discovery/software_grid.hpp"
 
+#include "discovery/column_fit.hpp"
+#include "discovery/states.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -10,37 +13,94 @@ constexpr const char* ODD_ROW = "#0b0505";
 constexpr const char* EVEN_ROW = "#120707";
 constexpr const char* FONT = "TkFixedFont 10";
 
-std::string state_text(const std::string& state) {
-    if (state == STATE_CURRENT) return "CURRENT \u2713";
-    if (state == STATE_UPDATE) return "UPDATE AVAILABLE";
-    if (state == STATE_MISSING) return "NOT INSTALLED";
-    return state;  // "UNAVAILABLE" and unknown words stand as they are
-}
+// The 1-pixel rule left of every column but the first.
+long gap(int column) { return column == 0 ? 0 : 1; }
 
 }  // namespace
 
 SoftwareGrid::SoftwareGrid(tk::Ui& ui, std::string rows, std::string scrollbar,
                            const std::vector<SoftwareRow>& model)
-    : ui_(ui), rows_(std::move(rows)), scrollbar_(std::move(scrollbar)), model_(model) {
+    : ui_(ui), rows_(std::move(rows)), scrollbar_(std::move(scrollbar)), model_(model), fit_(ui, FONT) {
+    tip_ = std::make_unique<tk::Tooltip>(ui_, rows_ + ".tip", "#180707", "#ece5e1", FONT);
+    commands_.push_back(ui_.command("::tarnwick::software_tip", [this](std::span<Tcl_Obj* const> args) {
+        pointer_on(static_cast<size_t>(tk::word(args, 0).as_long()), static_cast<int>(tk::word(args, 1).as_long()));
+    }));
+    commands_.push_back(ui_.command("::tarnwick::software_tip_hide", [this](auto) { tip_->hide(); }));
     report_view();
+}
+
+std::string SoftwareGrid::cell_text(size_t record, int column) const {
+    const SoftwareRow& row = model_[record];
+    switch (column) {
+        case 0: return row.record.package;
+        case 1: return row.record.module;
+        case 2: return state_view(row.record.state, row.security).grid_label;
+        case 3: return row.record.installed;
+        default: return row.record.candidate;
+    }
+}
+
+void SoftwareGrid::measure_contents() {
+    for (int c = 0; c < 5; ++c)
+        content_[c] = fit_.widest(model_.size(), [&](size_t r) { return cell_text(r, c); });
+}
+
+void SoftwareGrid::lay_out_columns() {
+    if (canvas_width_ <= 1) {
+        // Not laid out yet (its page has not been shown): nothing is cut
+        // until the room is known.
+        widths_.clear();
+        return;
+    }
+    std::vector<ColumnNeed> needs;
+    for (int c = 0; c < 5; ++c) {
+        const long heading = ui_.call({"winfo", "reqwidth", rows_ + ".h" + std::to_string(c)}).as_long();
+        needs.push_back({content_[c] + overhead_[c] + gap(c), GRID_COLUMNS[c].preferred, heading + gap(c),
+                         GRID_COLUMNS[c].weight});
+    }
+    widths_ = fit_columns(canvas_width_, needs);
+    for (int c = 0; c < 5; ++c)
+        ui_.call({"grid", "columnconfigure", rows_, c, "-minsize", widths_[c], "-weight", 0, "-uniform", ""});
+}
+
+void SoftwareGrid::pointer_on(size_t slot, int column) {
+    if (slot < slots_.size() && column >= 0 && column < 5 && slots_[slot].cut[column])
+        tip_->rest(slots_[slot].whole[column]);
+    else
+        tip_->hide();
 }
 
 std::string SoftwareGrid::tick_var(size_t r) { return std::string(TICK_ARRAY) + "(" + std::to_string(r) + ")"; }
 
 void SoftwareGrid::refilled() {
     top_ = 0;
+    tip_->hide();
     for (auto& slot : slots_) slot.shows = SIZE_MAX;  // every row is re-pointed
     fit_slots();
+    measure_contents();
+    lay_out_columns();
+    refit();
     show();
 }
 
-void SoftwareGrid::resize(long canvas_height) {
+void SoftwareGrid::refit() {
+    for (size_t i = 0; i < slots_.size(); ++i)
+        if (slots_[i].shows != SIZE_MAX) point(slots_[i], i + 1, slots_[i].shows);
+}
+
+void SoftwareGrid::resize(long canvas_width, long canvas_height) {
     canvas_height_ = std::max(canvas_height, 1L);
     fit_slots();
+    if (canvas_width != canvas_width_) {
+        canvas_width_ = canvas_width;
+        lay_out_columns();
+        refit();
+    }
     scroll_to(static_cast<long>(top_));
 }
 
 void SoftwareGrid::yview(std::span<Tcl_Obj* const> args) {
+    tip_->hide();
     const std::string how = tk::word(args, 0).str();
     if (how == "moveto") {
         double fraction = 0;
@@ -105,6 +165,19 @@ void SoftwareGrid::make_slot() {
     for (int c = 1; c < 5; ++c)
         ui_.call({"label", slot.cells[c], "-anchor", "w", "-foreground", "#e4dcd8", "-font", font, "-padx", 8,
                   "-pady", 5});
+    const std::string index = std::to_string(slots_.size());
+    for (int c = 0; c < 5; ++c) {
+        ui_.call({"bind", slot.cells[c], "<Enter>", "::tarnwick::software_tip " + index + " " + std::to_string(c)});
+        ui_.call({"bind", slot.cells[c], "<Leave>", "::tarnwick::software_tip_hide"});
+    }
+    if (slots_.empty()) {
+        // What a cell takes beyond its text: padding, border, the check's box.
+        const long digit = fit_.width("0");
+        for (int c = 0; c < 5; ++c) {
+            ui_.call({slot.cells[c], "configure", "-text", "0"});
+            overhead_[c] = ui_.call({"winfo", "reqwidth", slot.cells[c]}).as_long() - digit;
+        }
+    }
     slots_.push_back(std::move(slot));
 }
 
@@ -133,17 +206,20 @@ void SoftwareGrid::show() {
 }
 
 void SoftwareGrid::point(Slot& slot, size_t grid_row, size_t record) {
-    const PackageRecord& rec = model_[record].record;
+    const SoftwareRow& row = model_[record];
     const size_t r = record + 1;  // the package's row number in the report
     const char* colour = r % 2 == 1 ? ODD_ROW : EVEN_ROW;
-    const bool locked = rec.state == STATE_CURRENT || rec.state == STATE_UNAVAILABLE;
+    const bool locked = state_view(row.record.state, row.security).tick == Tick::locked;
     const bool gridded = slot.shows != SIZE_MAX;
-    ui_.call({slot.cells[0], "configure", "-text", rec.package, "-variable", model_[record].tick, "-background",
-              colour, "-state", locked ? "disabled" : "normal"});
-    const std::string* texts[] = {&rec.module, nullptr, &rec.installed, &rec.candidate};
-    const std::string shown_state = state_text(rec.state);
-    for (int c = 1; c < 5; ++c)
-        ui_.call({slot.cells[c], "configure", "-text", c == 2 ? shown_state : *texts[c - 1], "-background", colour});
+    std::string shown[5];
+    for (int c = 0; c < 5; ++c) {
+        slot.whole[c] = cell_text(record, c);
+        shown[c] = widths_.empty() ? slot.whole[c] : fit_.fit(slot.whole[c], widths_[c] - overhead_[c] - gap(c));
+        slot.cut[c] = shown[c] != slot.whole[c];
+    }
+    ui_.call({slot.cells[0], "configure", "-text", shown[0], "-variable", row.tick, "-background", colour, "-state",
+              locked ? "disabled" : "normal"});
+    for (int c = 1; c < 5; ++c) ui_.call({slot.cells[c], "configure", "-text", shown[c], "-background", colour});
     if (!gridded) {
         const long row = static_cast<long>(grid_row);
         ui_.call({"grid", slot.cells[0], "-row", row, "-column", 0, "-sticky", "nsew"});

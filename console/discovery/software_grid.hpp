@@ -6,8 +6,12 @@
 #pragma once
 
 #include "discovery/report.hpp"
+#include "tk/text_fit.hpp"
+#include "tk/tooltip.hpp"
 #include "tk/ui.hpp"
 
+#include <array>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -17,11 +21,23 @@ namespace tarnwick {
 // The Tcl array of the packages' tick variables, indexed by report row.
 inline constexpr const char* TICK_ARRAY = "::tarnwick::pkg";
 
-// One package of the report and, beside it, the Tcl variable that holds its tick.
+// One package of the report and, beside it, the Tcl variable that holds its
+// tick; security when its update comes from a security archive.
 struct SoftwareRow {
     PackageRecord record;
     std::string tick;
+    bool security = false;
 };
+
+// The grid's columns: heading, the width they keep where the room allows,
+// and their share of room left over.
+struct GridColumn {
+    const char* heading;
+    long preferred;
+    long weight;
+};
+inline constexpr std::array<GridColumn, 5> GRID_COLUMNS{{
+    {"SOFTWARE", 245, 3}, {"MODULE", 180, 2}, {"STATE", 185, 2}, {"INSTALLED", 165, 2}, {"CANDIDATE", 165, 2}}};
 
 class SoftwareGrid {
 public:
@@ -36,19 +52,31 @@ public:
 
     // Shows the model from the top; its tick variables must exist.
     void refilled();
-    // The canvas's height in pixels: how many rows fit.
-    void resize(long canvas_height);
+    // The canvas's size in pixels: the columns share its width, and its
+    // height says how many rows fit.
+    void resize(long canvas_width, long canvas_height);
     // The scrollbar protocol: "moveto fraction" or "scroll n units|pages".
     void yview(std::span<Tcl_Obj* const> args);
 
     size_t top() const { return top_; }
     size_t rows_in_view() const { return slots_.size(); }
+    // The widths the columns have now.
+    const std::vector<long>& column_widths() const { return widths_; }
+    const tk::Tooltip& tooltip() const { return *tip_; }
 
 private:
     struct Slot {
         std::string cells[5];  // the check, then the four labels
+        std::string whole[5];  // each cell's whole text
+        bool cut[5] = {};      // shown shortened
         size_t shows = SIZE_MAX;   // record shown; SIZE_MAX: none (not gridded)
     };
+    std::string cell_text(size_t record, int column) const;
+    void measure_contents();
+    void lay_out_columns();
+    // Points every row in view at its package again, its texts fitted anew.
+    void refit();
+    void pointer_on(size_t slot, int column);
     size_t full_rows() const;      // rows that fit whole below the header
     size_t wanted_slots() const;   // rows that cover the canvas, the last one partly
     void fit_slots();
@@ -66,6 +94,13 @@ private:
     long canvas_height_ = 1;
     long header_height_ = 0;
     long row_height_ = 0;   // measured on the first row made
+    long canvas_width_ = 0;
+    tk::TextFit fit_;
+    long overhead_[5] = {};   // a cell's width beyond its text
+    long content_[5] = {};    // the widest text of each column in the model
+    std::vector<long> widths_;
+    std::unique_ptr<tk::Tooltip> tip_;
+    std::vector<tk::Command> commands_;
 };
 
 }  // namespace tarnwick

@@ -1,33 +1,52 @@
 #include "discovery/software_page.hpp"
 
 #include "discovery/report.hpp"
+#include "discovery/states.hpp"
+
+#include <ctime>
 
 namespace tarnwick {
-namespace {
-
-constexpr const char* SEPARATOR = "   \u2022   ";
-
-}  // namespace
 
 SoftwarePage::SoftwarePage(tk::Ui& ui, std::string path, Hooks hooks)
-    : ui_(ui), frame_(std::move(path)), hooks_(std::move(hooks)) {
+    : ui_(ui), frame_(std::move(path)), hooks_(std::move(hooks)), age_timer_(ui.interp()) {
     command("::tarnwick::startup_scan", [this](auto) { hooks_.refresh(); });
     command("::tarnwick::run_selected_packages", [this](auto) { run_selected(); });
+    command("::tarnwick::select_all_updates", [this](auto) { select_all_updates(); });
+    command("::tarnwick::check_for_updates", [this](auto) { hooks_.check_for_updates(); });
 
     const std::string bar = frame_ + ".bar";
     ui_.call({"ttk::frame", bar});
     ui_.call({"pack", bar, "-fill", "x", "-pady", "0 10"});
-    refresh_btn_ = bar + ".refresh";
-    ui_.call({"ttk::button", refresh_btn_, "-text", "Refresh Software State", "-command",
-              "::tarnwick::startup_scan"});
-    ui_.call({"pack", refresh_btn_, "-side", "left"});
-    install_btn_ = bar + ".install";
-    ui_.call({"ttk::button", install_btn_, "-text", "Install / Update Selected", "-command",
-              "::tarnwick::run_selected_packages"});
-    ui_.call({"pack", install_btn_, "-side", "left", "-padx", 6});
-    summary_ = bar + ".summary";
+    struct Button {
+        std::string* path;
+        const char* name;
+        const char* text;
+        const char* command;
+        const char* padx;
+    };
+    const Button buttons[] = {
+        {&refresh_btn_, "refresh", "Refresh Software State", "::tarnwick::startup_scan", "0"},
+        {&install_btn_, "install", "Install / Update Selected", "::tarnwick::run_selected_packages", "6"},
+        {&select_updates_btn_, "select_updates", "Select All Updates", "::tarnwick::select_all_updates", "0"},
+        {&check_updates_btn_, "check_updates", "Check for Updates", "::tarnwick::check_for_updates", "6"},
+    };
+    for (const auto& b : buttons) {
+        *b.path = bar + "." + b.name;
+        ui_.call({"ttk::button", *b.path, "-text", b.text, "-command", b.command});
+        ui_.call({"pack", *b.path, "-side", "left", "-padx", b.padx});
+    }
+    lists_label_ = bar + ".lists";
+    ui_.call({"ttk::label", lists_label_, "-style", "Sub.TLabel", "-text", ""});
+    ui_.call({"pack", lists_label_, "-side", "left", "-padx", 12});
+    // The count line (or why a scan failed) has a line of its own below the
+    // bar and wraps to the page's width.
+    summary_ = frame_ + ".summary";
     ui_.call({"ttk::label", summary_, "-style", "Sub.TLabel", "-text", "Waiting for inventory scan..."});
-    ui_.call({"pack", summary_, "-side", "left", "-padx", 12});
+    ui_.call({"pack", summary_, "-fill", "x", "-pady", "0 10"});
+    command("::tarnwick::software_summary_width", [this](std::span<Tcl_Obj* const> args) {
+        ui_.call({summary_, "configure", "-wraplength", tk::word(args, 0)});
+    });
+    ui_.call({"bind", summary_, "<Configure>", "::tarnwick::software_summary_width %w"});
 
     const std::string shell = frame_ + ".shell";
     ui_.call({"frame", shell, "-background", "#0b0505", "-highlightbackground", "#3f1110", "-highlightthickness", 1});
@@ -46,23 +65,24 @@ SoftwarePage::SoftwarePage(tk::Ui& ui, std::string path, Hooks hooks)
     ui_.call({"ttk::frame", rows_frame_});
     window_ = ui_.call({canvas_, "create", "window", 0, 0, "-window", rows_frame_, "-anchor", "nw"}).str();
 
-    command("::tarnwick::software_canvas_configured", [this](std::span<Tcl_Obj* const> args) {
-        ui_.call({canvas_, "itemconfigure", window_, "-width", tk::word(args, 0)});
-        grid_->resize(tk::word(args, 1).as_long());
+    // The grid follows the canvas's size; while its page is not shown the
+    // width is not known yet, and nothing is cut short.
+    command("::tarnwick::software_canvas_configured", [this](auto) {
+        const long width = ui_.call({"winfo", "width", canvas_}).as_long();
+        ui_.call({canvas_, "itemconfigure", window_, "-width", width});
+        const bool shown = ui_.call({"winfo", "viewable", canvas_}).as_bool();
+        grid_->resize(shown ? width : 0, ui_.call({"winfo", "height", canvas_}).as_long());
     });
-    ui_.call({"bind", canvas_, "<Configure>", "::tarnwick::software_canvas_configured %w %h"});
+    ui_.call({"bind", canvas_, "<Configure>", "::tarnwick::software_canvas_configured"});
+    ui_.call({"bind", canvas_, "<Map>", "::tarnwick::software_canvas_configured"});
     ui_.call({"pack", canvas_, "-side", "left", "-fill", "both", "-expand", 1});
     ui_.call({"pack", scrollbar, "-side", "right", "-fill", "y"});
 
-    const std::pair<const char*, int> columns[] = {
-        {"SOFTWARE", 245}, {"MODULE", 180}, {"STATE", 185}, {"INSTALLED", 165}, {"CANDIDATE", 165}};
-    for (int c = 0; c < 5; ++c) {
-        ui_.call({"grid", "columnconfigure", rows_frame_, c, "-minsize", columns[c].second, "-weight",
-                  c == 0 ? 3 : 2, "-uniform", "software"});
-    }
+    // The columns take their widths from what they hold (SoftwareGrid).
     for (int c = 0; c < 5; ++c) {
         const std::string header = rows_frame_ + ".h" + std::to_string(c);
-        ui_.call({"ttk::label", header, "-text", columns[c].first, "-style", "SoftwareHeader.TLabel", "-anchor", "w"});
+        ui_.call({"ttk::label", header, "-text", GRID_COLUMNS[c].heading, "-style", "SoftwareHeader.TLabel", "-anchor",
+                  "w"});
         ui_.call({"grid", header, "-row", 0, "-column", c, "-sticky", "nsew", "-padx", c == 0 ? "0" : "1 0"});
     }
     grid_ = std::make_unique<SoftwareGrid>(ui_, rows_frame_, scrollbar, rows_);
@@ -77,31 +97,44 @@ void SoftwarePage::populate(const std::string& output) {
     // points its rows in view at the variables of the packages they show.
     ui_.unset_var(TICK_ARRAY);
     PackageReport report = read_package_records(output);
+    const std::string summary = selection_summary(report);
     rows_.clear();
     rows_.reserve(report.records.size());
     const tk::Obj unticked = tk::Obj::integer(0);
     for (auto& rec : report.records) {
         std::string var = SoftwareGrid::tick_var(rows_.size() + 1);
         ui_.set_var(var, unticked);
-        rows_.push_back(SoftwareRow{std::move(rec), std::move(var)});
+        const bool security = report.security_update(rec);
+        rows_.push_back(SoftwareRow{std::move(rec), std::move(var), security});
     }
     rows_.shrink_to_fit();  // held until the next fill
     grid_->refilled();
-    ui_.call({summary_, "configure", "-text",
-              "Current " + std::to_string(report.count(STATE_CURRENT)) + SEPARATOR + "Updates " +
-                  std::to_string(report.count(STATE_UPDATE)) + SEPARATOR + "Not installed " +
-                  std::to_string(report.count(STATE_MISSING)) + SEPARATOR + "Unavailable " +
-                  std::to_string(report.count(STATE_UNAVAILABLE))});
+    ui_.call({summary_, "configure", "-text", summary});
+    lists_ = report.lists;
+    show_lists_age();
+}
+
+void SoftwarePage::show_lists_age() {
+    const long long now = std::time(nullptr);
+    ui_.call({lists_label_, "configure", "-text", lists_age_text(lists_, now), "-style",
+              lists_stale(lists_, now) ? "Warning.TLabel" : "Sub.TLabel"});
+    age_timer_.cancel_all();
+    if (lists_) age_timer_.after(std::chrono::minutes(1), [this] { show_lists_age(); });
 }
 
 std::vector<std::string> SoftwarePage::ticked_packages() {
     std::vector<std::string> names;
     for (const auto& row : rows_) {
-        const std::string& state = row.record.state;
-        if ((state == STATE_UPDATE || state == STATE_MISSING) && ui_.get_var(row.tick).as_bool())
+        if (state_view(row.record.state, row.security).tick == Tick::installs && ui_.get_var(row.tick).as_bool())
             names.push_back(row.record.package);
     }
     return names;
+}
+
+void SoftwarePage::select_all_updates() {
+    const tk::Obj ticked = tk::Obj::integer(1);
+    for (const auto& row : rows_)
+        if (row.record.state == STATE_UPDATE) ui_.set_var(row.tick, ticked);
 }
 
 void SoftwarePage::run_selected() {
@@ -118,9 +151,9 @@ void SoftwarePage::scan_started() {
     ui_.call({refresh_btn_, "state", "disabled"});
 }
 
-void SoftwarePage::scan_ended(bool ok) {
+void SoftwarePage::scan_ended(bool ok, const std::string& error) {
     ui_.call({refresh_btn_, "state", "!disabled"});
-    if (!ok) ui_.call({summary_, "configure", "-text", "Software scan failed"});
+    if (!ok) ui_.call({summary_, "configure", "-text", "Software scan failed: " + error});
 }
 
 }  // namespace tarnwick

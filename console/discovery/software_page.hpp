@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ public:
         std::function<void(const std::vector<std::string>&)> install;
         // "Refresh Software State".
         std::function<void()> refresh;
+        // "Check for Updates": refreshes the package lists.
+        std::function<void()> check_for_updates;
     };
 
     // Fills the frame at path (it exists).
@@ -37,10 +40,13 @@ public:
     std::vector<std::string> ticked_packages();
     // Hands the ticked packages on to be installed, or says that none is ticked.
     void run_selected();
+    // Ticks every package with an update, and unticks nothing.
+    void select_all_updates();
     // A scan has started: the summary says so and Refresh waits for its end.
     void scan_started();
-    // The scan has ended; a failed one leaves the grid as it was.
-    void scan_ended(bool ok);
+    // The scan has ended; error is empty for one that succeeded, else the
+    // engine's message, and a failed scan leaves the grid as it was.
+    void scan_ended(bool ok, const std::string& error);
 
     // The packages of the last fill, in report order.
     const std::vector<SoftwareRow>& rows() const { return rows_; }
@@ -50,20 +56,28 @@ public:
     const std::string& frame() const { return frame_; }
     const std::string& refresh_button() const { return refresh_btn_; }
     const std::string& install_button() const { return install_btn_; }
+    const std::string& select_updates_button() const { return select_updates_btn_; }
+    const std::string& check_updates_button() const { return check_updates_btn_; }
+    const std::string& lists_label() const { return lists_label_; }
     const std::string& summary() const { return summary_; }
     const std::string& canvas() const { return canvas_; }
     const std::string& rows_frame() const { return rows_frame_; }
 
 private:
     void command(const std::string& name, tk::Callback fn);
+    // Says how old the lists are now, and again each minute.
+    void show_lists_age();
 
     tk::Ui& ui_;
     std::string frame_;
     Hooks hooks_;
-    std::string refresh_btn_, install_btn_, summary_, canvas_, rows_frame_, window_;
+    std::string refresh_btn_, install_btn_, select_updates_btn_, check_updates_btn_, lists_label_, summary_, canvas_,
+        rows_frame_, window_;
     std::vector<SoftwareRow> rows_;
     std::unique_ptr<SoftwareGrid> grid_;
     std::vector<tk::Command> commands_;
+    std::optional<long long> lists_;  // the report's LISTS time
+    tk::Timers age_timer_;
 };
 
 }  // namespace tarnwick

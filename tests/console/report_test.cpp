@@ -94,3 +94,33 @@ TEST(ReadPackageRecords, EveryLineBoundaryCutsARecord) {
     ASSERT_EQ(us.records.size(), 1u);
     EXPECT_EQ(us.records[0].candidate, "2\x1f" "3");
 }
+
+TEST(ReadPackageRecords, SecurityAndListsLinesAfterTheRecords) {
+    const std::string records = "PACKAGE\tcore\tcurl\tUPDATE_AVAILABLE\t1\t2\n"
+                                "PACKAGE\tsystem\tlibssl3\tUPDATE_AVAILABLE\t3\t4\n";
+    struct Case {
+        const char* what;
+        std::string tail;
+        std::set<std::string, std::less<>> security;
+        std::optional<long long> lists;
+    };
+    const Case cases[] = {
+        {"as the engine prints them", "SECURITY\tlibssl3\nLISTS\t1765880000\nSUMMARY\tpackages=2\n", {"libssl3"},
+         1765880000},
+        {"none", "SUMMARY\tpackages=2\n", {}, std::nullopt},
+        {"the first LISTS line counts", "LISTS\t100\nLISTS\t200\n", {}, 100},
+        {"a LISTS line that is no number", "LISTS\t-5\nLISTS\t1e9\nLISTS\t\nLISTS\t12 \nLISTS\t300\n", {}, 300},
+        {"a LISTS line of three fields", "LISTS\t100\tx\n", {}, std::nullopt},
+        {"CR LF line ends", "SECURITY\tcurl\r\nLISTS\t7\r\n", {"curl"}, 7},
+        {"tags are exact", "security\tcurl\nSECURITY \tcurl\nlists\t5\n", {}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto r = read_package_records(records + c.tail);
+        EXPECT_EQ(r.security, c.security) << c.what;
+        EXPECT_EQ(r.lists, c.lists) << c.what;
+        // The records and their counts are read as they always were.
+        ASSERT_EQ(r.records.size(), 2u) << c.what;
+        EXPECT_EQ(r.counts, counts(0, 2, 0, 0)) << c.what;
+        EXPECT_EQ(r.security_update(r.records[1]), c.security.count("libssl3") == 1) << c.what;
+    }
+}

@@ -5,6 +5,10 @@
 #include "stand_ins.hpp"
 #include "window_fixture.hpp"
 
+#include "builder/catalogue.hpp"
+#include "builder/launcher.hpp"
+#include "builder/terminal.hpp"
+
 #include <sys/stat.h>
 
 #include <map>
@@ -111,6 +115,8 @@ protected:
     }
     void run_in_terminal() { call({gui->builder_page().frame() + ".actions.run", "invoke"}); }
     size_t terminals_closed() const { return count(slurp(record()), "terminal closed\n"); }
+    int refreshes() const { return static_cast<int>(count(slurp(machine() + ".refreshes"), "\n")); }
+    std::string detail() { return text_of(gui->header().detail()); }
 
     // The rows on screen in the grid, and every row of the table.
     Shown shown() {
@@ -127,24 +133,48 @@ protected:
     std::string cell(int slot, int col) const {
         return gui->software_page().rows_frame() + ".r" + std::to_string(slot) + "c" + std::to_string(col);
     }
+
+    // xterm is the one terminal there is, on display; the engine runs
+    // through a sudo that does not ask.
+    std::unique_ptr<StandInBin> only_xterm() {
+        auto bin = std::make_unique<StandInBin>(true);
+        bin->copy("sudo", std::string(FIXTURES_DIR) + "/sudo.sh");
+        bin->link("xterm", "/usr/bin/xterm");
+        bin->link("bash", "/bin/bash");
+        gate_env.reset();
+        return bin;
+    }
+    // The xterm that this process started, once there is one.
+    pid_t started_xterm() {
+        pid_t xterm = 0;
+        EXPECT_TRUE(poll_until([&] {
+            for (const auto& p : process_table())
+                if (p.ppid == getpid() && p.comm == "xterm") xterm = p.pid;
+            return xterm != 0;
+        })) << "no xterm started";
+        return xterm;
+    }
+    // Presses Enter in the xterm's window, as its user would, and waits until it has closed.
+    void press_enter(const PrivateDisplay& display, pid_t xterm) {
+        auto xdotool = [&](const std::vector<std::string>& args) {
+            std::vector<std::string> argv = {"xdotool"};
+            argv.insert(argv.end(), args.begin(), args.end());
+            return run(argv, {"DISPLAY=" + display.name(), "PATH=/usr/bin:/bin"}, false);
+        };
+        ASSERT_TRUE(poll_until([&] {
+            const std::string found = xdotool({"search", "--pid", std::to_string(xterm)}).out;
+            return !found.empty() && xdotool({"windowfocus", "--sync", found.substr(0, found.find('\n'))}).status == 0;
+        })) << "the xterm's window";
+        EXPECT_EQ(xdotool({"key", "Return"}).status, 0);
+        EXPECT_TRUE(poll_until([&] { return !fs::exists("/proc/" + std::to_string(xterm)); })) << "the xterm to close";
+    }
 };
 
 TEST_F(RunEnds, ViewsShowWhatARunInARealXtermInstalledBeforeItsTerminalCloses) {
     open_and_scan();
     PrivateDisplay display;
     ASSERT_FALSE(display.name().empty());
-    auto xdotool = [&](const std::vector<std::string>& args) {
-        std::vector<std::string> argv = {"xdotool"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return run(argv, {"DISPLAY=" + display.name(), "PATH=/usr/bin:/bin"}, false);
-    };
-    // xterm is the one terminal there is; the engine runs through a sudo that
-    // does not ask.
-    StandInBin bin(true);
-    bin.copy("sudo", std::string(FIXTURES_DIR) + "/sudo.sh");
-    bin.link("xterm", "/usr/bin/xterm");
-    bin.link("bash", "/bin/bash");
-    gate_env.reset();
+    const auto bin = only_xterm();
     set_dry_run(false);
     tick("curl");
     {
@@ -152,23 +182,14 @@ TEST_F(RunEnds, ViewsShowWhatARunInARealXtermInstalledBeforeItsTerminalCloses) {
         install("gimp");
     }
     EXPECT_TRUE(messages().empty());
-    pid_t xterm = 0;
-    ASSERT_TRUE(poll_until([&] {
-        for (const auto& p : process_table())
-            if (p.ppid == getpid() && p.comm == "xterm") xterm = p.pid;
-        return xterm != 0;
-    }));
+    const pid_t xterm = started_xterm();
+    ASSERT_NE(xterm, 0);
 
     // The engine has ended; the terminal holds its result until Enter.
     expect_scans(2, ALL_INSTALLED);
     EXPECT_TRUE(fs::exists("/proc/" + std::to_string(xterm)));
 
-    ASSERT_TRUE(poll_until([&] {
-        const std::string found = xdotool({"search", "--pid", std::to_string(xterm)}).out;
-        return !found.empty() && xdotool({"windowfocus", "--sync", found.substr(0, found.find('\n'))}).status == 0;
-    }));
-    EXPECT_EQ(xdotool({"key", "Return"}).status, 0);
-    EXPECT_TRUE(poll_until([&] { return !fs::exists("/proc/" + std::to_string(xterm)); }));
+    press_enter(display, xterm);
     expect_scans(2, ALL_INSTALLED);  // closing the terminal brings no scan
 }
 
@@ -299,4 +320,103 @@ TEST_F(RunEnds, ClosingTheConsoleLeavesARunningTerminalToFinish) {
                   "\nengine install done\n\nFinished with exit status 0. Press Enter to close.\nterminal closed\n"),
               std::string::npos)
         << slurp(record());
+}
+
+TEST_F(RunEnds, FailedRunInARealXtermShowsUntilTheUserRefreshes) {
+    open_and_scan();
+    EXPECT_EQ(detail(), "inventory current");
+    PrivateDisplay display;
+    ASSERT_FALSE(display.name().empty());
+    const auto bin = only_xterm();
+    set_dry_run(false);
+    {
+        // The engine installs, then ends with status 1.
+        ScopedEnv x("DISPLAY", display.name());
+        ScopedEnv failing("TARNWICK_TEST_EXIT", "1");
+        install("gimp");
+    }
+    const pid_t xterm = started_xterm();
+    ASSERT_NE(xterm, 0);
+    expect_scans(2, GIMP_INSTALLED);
+    EXPECT_EQ(detail(), "last run failed (exit status 1)");
+    EXPECT_EQ(text_of(gui->header().label()), "READY");
+    press_enter(display, xterm);
+    EXPECT_EQ(detail(), "last run failed (exit status 1)");  // closing the terminal changes nothing
+
+    // The user's refresh reads the machine afresh: the failure is old news.
+    call({gui->software_page().refresh_button(), "invoke"});
+    expect_scans(3, GIMP_INSTALLED);
+    EXPECT_EQ(detail(), "inventory current");
+}
+
+TEST_F(RunEnds, FailedRunShowsUntilARunEndsWell) {
+    open_and_scan();
+    StandInBin bin(false);
+    bin.copy("x-terminal-emulator", std::string(FIXTURES_DIR) + "/run_terminal.sh");
+    bin.copy("sudo", std::string(FIXTURES_DIR) + "/sudo.sh");
+    gate_env.reset();
+    set_dry_run(false);
+    {
+        ScopedEnv failing("TARNWICK_TEST_EXIT", "100");
+        install("gimp");
+        expect_scans(2, GIMP_INSTALLED);
+    }
+    EXPECT_EQ(detail(), "last run failed (exit status 100)");
+    // A dry run changes nothing and says nothing of the last real run.
+    set_dry_run(true);
+    install("curl");
+    ASSERT_TRUE(poll_until([&] { return terminals_closed() == 2; }));
+    call({gui->inventory_page().refresh_button(), "invoke"});  // the user's refresh clears it
+    call({gui->notebook(), "select", gui->software_page().frame()});
+    expect_scans(3, GIMP_INSTALLED);
+    EXPECT_EQ(detail(), "inventory current");
+    {
+        ScopedEnv failing("TARNWICK_TEST_EXIT", "1");
+        set_dry_run(false);
+        run_in_terminal();
+        expect_scans(4, ALL_INSTALLED);
+    }
+    EXPECT_EQ(detail(), "last run failed (exit status 1)");
+    run_in_terminal();  // ends with 0
+    expect_scans(5, ALL_INSTALLED);
+    EXPECT_EQ(detail(), "inventory current");
+}
+
+TEST_F(RunEnds, CheckForUpdatesRefreshesTheListsAndScansAfter) {
+    open_and_scan();
+    ASSERT_TRUE(gui->builder_page().dry_run());  // a refresh is never a dry run, whatever the box says
+    const std::string launcher = GENERATED_DIR + "/run-tarnwick-refresh.sh";
+    spit(launcher, "old text\n", 0600);
+    {
+        // Run for real: the refresh ends, and a scan follows.
+        StandInBin bin(false);
+        bin.copy("x-terminal-emulator", std::string(FIXTURES_DIR) + "/run_terminal.sh");
+        bin.copy("sudo", std::string(FIXTURES_DIR) + "/sudo.sh");
+        gate_env.reset();
+        call({gui->software_page().check_updates_button(), "invoke"});
+        expect_scans(2, BEFORE);
+    }
+    EXPECT_EQ(refreshes(), 1);
+    EXPECT_NE(slurp(record()).find("engine refresh done\n\nFinished with exit status 0."), std::string::npos)
+        << slurp(record());
+    const std::string bytes = slurp(launcher);
+    EXPECT_EQ(bytes, "#!/usr/bin/env bash\nset -Eeuo pipefail\n\nsudo " + shell_quote(TARNWICK_SCRIPT) +
+                         " --refresh-lists\n");
+    EXPECT_EQ(bytes, launcher_text(build_refresh_command(TARNWICK_SCRIPT)));
+    EXPECT_EQ(mode_of(launcher), 0755u);
+    EXPECT_TRUE(messages().empty());
+    {
+        // The hand-off: the launcher and a status path, as for any run that is no dry run.
+        TerminalPath terminals({"xterm"});
+        call({gui->software_page().check_updates_button(), "invoke"});
+        const std::string r = terminals.wait_record();
+        const std::string head = "program xterm\narg -e\narg bash\narg -c\narg " + std::string(HOLD_SCRIPT) +
+                                 "\narg tarnwick\narg " + launcher + "\narg " + (tmp / "run-status") + "/";
+        EXPECT_EQ(r.substr(0, head.size()), head);
+        EXPECT_NE(r.find("\nfds 0 1 2\n"), std::string::npos) << r;
+    }
+    // Without a terminal the launcher is there to run by hand.
+    TerminalPath none({});
+    call({gui->software_page().check_updates_button(), "invoke"});
+    EXPECT_EQ(messages(), (std::vector<std::string>{box("info", "Run manually:\n" + launcher)}));
 }

@@ -50,7 +50,7 @@ TEST_F(Scan, StartupScanRunsAndFillsBothViews) {
     EXPECT_EQ(detail(), "inventory current");
     EXPECT_FALSE(disabled(gui->software_page().refresh_button()));
     EXPECT_EQ(text_of(gui->software_page().summary()),
-              "Current 1   \u2022   Updates 1   \u2022   Not installed 1   \u2022   Unavailable 1");
+              "Current 1   \u2022   Updates 1   \u2022   Not installed 1   \u2022   Unavailable 1   \u2022   Held 1");
     EXPECT_EQ(inventory_rows(), 5);
     EXPECT_EQ(call({gui->notebook(), "select"}), gui->builder_page().frame());
 }
@@ -66,7 +66,7 @@ TEST_F(Scan, InventoryScanBringsItsPageToTheFront) {
     EXPECT_EQ(detail(), "Scanning  \u2022  installed software");
     ASSERT_TRUE(wait_for([&] { return !disabled(gui->inventory_page().refresh_button()); }));
     EXPECT_EQ(text_of(gui->inventory_page().summary()),
-              "5 packages   \u2022   1 current   \u2022   1 updates   \u2022   1 not installed");
+              "5 packages   \u2022   1 current   \u2022   1 updates   \u2022   1 not installed   \u2022   1 held");
     EXPECT_EQ(detail(), "inventory current");
 }
 
@@ -76,7 +76,10 @@ TEST_F(Scan, FailuresLeaveTheViewsAsTheyWere) {
         std::string inventory_error;  // after "Inventory scan failed: "
         int limit_ms = 20000;
         mode_t mode = 0755;
+        std::string software_error = "";  // after "Software scan failed: "; the same when empty
     };
+    const std::string no_lists = "apt knows no package lists, so nothing can be said about what the repositories "
+                                 "offer: run \"sudo apt-get update\" and try again";
     const std::string script = tmp / "engine/tarnwick.sh";
     const Case cases[] = {
         {"fail_after_records.sh", "unknown error"},
@@ -87,6 +90,8 @@ TEST_F(Scan, FailuresLeaveTheViewsAsTheyWere) {
         // Tk takes the locale from the environment; the byte is invalid in UTF-8 and ASCII alike.
         {"invalid_bytes.sh", std::string("The engine's output is not valid text in the locale's encoding (") +
                                  nl_langinfo(CODESET) + ")"},
+        // The software summary says the first line, the inventory all of it.
+        {"no_lists.sh", no_lists + "\nsee /var/log/tarnwick.log", 20000, 0755, no_lists},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.engine);
@@ -108,13 +113,30 @@ TEST_F(Scan, FailuresLeaveTheViewsAsTheyWere) {
         ASSERT_TRUE(wait_for([&] {
             return !disabled(gui->software_page().refresh_button()) && !disabled(gui->inventory_page().refresh_button());
         }));
-        EXPECT_EQ(text_of(gui->software_page().summary()), "Software scan failed");
+        EXPECT_EQ(text_of(gui->software_page().summary()),
+                  "Software scan failed: " + (c.software_error.empty() ? c.inventory_error : c.software_error));
         EXPECT_EQ(text_of(gui->inventory_page().summary()), "Inventory scan failed: " + c.inventory_error);
         EXPECT_TRUE(ready());
         EXPECT_EQ(detail(), "scan failed");
         EXPECT_EQ(inventory_rows(), 1);
         EXPECT_EQ(gui->software_page().rows().size(), 1u);
         EXPECT_EQ(call({gui->inventory_page().tree(), "selection"}), call({gui->inventory_page().tree(), "children", ""}));
+        if (!c.software_error.empty()) {
+            // A message longer than the window is wide wraps there, whole,
+            // on both pages.
+            for (const auto& [page, summary] : {std::pair{gui->inventory_page().frame(), gui->inventory_page().summary()},
+                                                std::pair{gui->software_page().frame(), gui->software_page().summary()}}) {
+                call({gui->notebook(), "select", page});
+                const int line = std::stoi(call({"font", "metrics", "TkDefaultFont", "-linespace"}));
+                EXPECT_TRUE(wait_for([&, summary = summary] {
+                    call({"update"});
+                    return std::stoi(call({"winfo", "height", summary})) >= 2 * line;
+                }, 5000)) << summary << " is " << call({"winfo", "height", summary}) << " high";
+                EXPECT_LE(std::stoi(call({"winfo", "reqwidth", summary})), std::stoi(call({"winfo", "width", summary})));
+                EXPECT_LE(std::stoi(call({"winfo", "rootx", summary})) + std::stoi(call({"winfo", "width", summary})),
+                          std::stoi(call({"winfo", "rootx", "."})) + std::stoi(call({"winfo", "width", "."})));
+            }
+        }
         TearDown();
         SetUp();
     }

@@ -1,10 +1,13 @@
 #include "screenshot.hpp"
+#include "stand_ins.hpp"
 #include "window_fixture.hpp"
 
 #include "builder/catalogue.hpp"
 #include "builder/launcher.hpp"
 #include "builder/terminal.hpp"
 #include "discovery/software_grid.hpp"
+
+#include <ctime>
 
 using namespace tarnwick;
 using namespace testing_support;
@@ -138,8 +141,8 @@ TEST_F(Views, ReportFillsTheGridAndTheTable) {
     EXPECT_EQ(grid_row(4), (std::vector<std::string>{"torbrowser-launcher", "privacy", "UNAVAILABLE", "(none)", "(none)"}));
     EXPECT_EQ(grid_row(5), (std::vector<std::string>{"gimp", "media", "HELD", "2.10.34-1", "2.10.34-1"}));
     EXPECT_FALSE(call({"winfo", "exists", cell(6, 0)}) == "1");  // the duplicate "git" has no row
-    // Checks: locked for CURRENT and UNAVAILABLE, open otherwise; cells coloured by parity.
-    const char* states[] = {"disabled", "normal", "normal", "disabled", "normal"};
+    // Checks: locked for CURRENT, UNAVAILABLE and HELD, open otherwise; cells coloured by parity.
+    const char* states[] = {"disabled", "normal", "normal", "disabled", "disabled"};
     for (int r = 1; r <= 5; ++r) {
         EXPECT_EQ(call({cell(r, 0), "cget", "-state"}), states[r - 1]) << r;
         for (int c = 0; c <= 4; ++c)
@@ -150,16 +153,16 @@ TEST_F(Views, ReportFillsTheGridAndTheTable) {
     EXPECT_EQ(call({cell(1, 0), "cget", "-font"}), "TkFixedFont 10");
     EXPECT_EQ(call({"dict", "get", call({"grid", "info", cell(2, 3)}), "-padx"}), "1 0");
     EXPECT_EQ(text_of(page().summary()),
-              "Current 1   \u2022   Updates 1   \u2022   Not installed 1   \u2022   Unavailable 1");
+              "Current 1   \u2022   Updates 1   \u2022   Not installed 1   \u2022   Unavailable 1   \u2022   Held 1");
 
     EXPECT_EQ(inventory(), (std::vector<std::vector<std::string>>{
                                {"git", "core", "Current", "1:2.39.5-0", "1:2.39.5-0"},
                                {"curl", "core", "Update available", "7.88.1-10", "7.88.1-11"},
                                {"gcc", "development", "Not installed", "(none)", "4:12.2.0-3"},
                                {"torbrowser-launcher", "privacy", "Unavailable", "(none)", "(none)"},
-                               {"gimp", "media", "HELD", "2.10.34-1", "2.10.34-1"}}));
+                               {"gimp", "media", "Held", "2.10.34-1", "2.10.34-1"}}));
     EXPECT_EQ(text_of(inventory_page().summary()),
-              "5 packages   \u2022   1 current   \u2022   1 updates   \u2022   1 not installed");
+              "5 packages   \u2022   1 current   \u2022   1 updates   \u2022   1 not installed   \u2022   1 held");
     // The headers stay; the table has no tree column.
     for (int c = 0; c < 5; ++c) EXPECT_EQ(call({"winfo", "exists", page().rows_frame() + ".h" + std::to_string(c)}), "1");
     EXPECT_EQ(call({inventory_page().tree(), "cget", "-show"}), "headings");
@@ -369,8 +372,14 @@ TEST_F(Views, ResizingKeepsTheRowsFillingTheHeight) {
 
 TEST_F(Views, HostileReportIsShownLiterallyAndNeverRuns) {
     open();
+    // Wide enough for every text whole.
+    call({"wm", "geometry", ".", "1800x790"});
     show_page();
     fill(hostile());
+    ASSERT_TRUE(wait_for([&] { return num({"winfo", "width", page().canvas()}) > 1700; }, 5000));
+    call({gui->notebook(), "select", inventory_page().frame()});
+    ASSERT_TRUE(wait_for([&] { return num({"winfo", "width", inventory_page().tree()}) > 1700; }, 5000));
+    call({"update"});
     pump(100);
     EXPECT_FALSE(fs::exists(canary()));
     const std::string c = canary();
@@ -471,4 +480,168 @@ TEST_F(Views, InstallOrUpdateSelected) {
     EXPECT_EQ(messages(), (std::vector<std::string>{box(
                               "error", "Cannot write " + package_launcher() + ": No such file or directory")}));
     EXPECT_FALSE(fs::exists(terminals.record()));
+}
+
+namespace {
+
+// A report with a package name, an installed and a candidate version of 24
+// characters each, and one of 40 that no column at the default size holds.
+const std::string LONG_VALUES =
+    "PACKAGE\tsystem\tlibreoffice-help-en-gb-with-a-long-name\tUPDATE_AVAILABLE\t"
+    "4:7.4.7-1+deb12u8~bpo12+1.debian.local.1\t4:24.2.7-1~bpo12+1+deb12u1.debian.local\n"
+    "PACKAGE\tdesktop\tthunderbird\tPHASED\t1:128.10.0esr-1~deb12u11\t1:153.9.0esr-1~deb12u1.1\n"
+    "PACKAGE\tcore\tgit\tCURRENT\t1:2.39.5-0\t1:2.39.5-0\n";
+
+}  // namespace
+
+TEST_F(Views, EveryStateTheEngineDefines) {
+    ScopedEnv age("TARNWICK_TEST_LISTS_AGE", "5400");
+    use_engine("every_state.sh");
+    open();
+    show_page();
+    ASSERT_TRUE(wait_for([&] { return page().rows().size() == 10 && text_of(gui->header().label()) == "READY"; }))
+        << "the scan of every_state.sh";
+    const std::vector<std::vector<std::string>> shown = {
+        {"git", "core", "CURRENT \u2713", "Current", "disabled"},
+        {"curl", "core", "SECURITY UPDATE", "Security update", "normal"},
+        {"gcc", "development", "NOT INSTALLED", "Not installed", "normal"},
+        {"torbrowser-launcher", "privacy", "UNAVAILABLE", "Unavailable", "disabled"},
+        {"gimp", "media", "HELD", "Held", "disabled"},
+        {"thunderbird", "desktop", "PHASED", "Phased", "normal"},
+        {"imagemagick", "media", "BROKEN", "Broken", "normal"},
+        {"firefox-esr", "desktop", "UPDATE AVAILABLE", "Update available", "normal"},
+        {"libssl3", "system", "SECURITY UPDATE", "Security update", "normal"},
+        {"tzdata", "system", "UPDATE AVAILABLE", "Update available", "normal"},
+    };
+    const auto table = inventory();
+    ASSERT_EQ(table.size(), shown.size());
+    for (size_t i = 0; i < shown.size(); ++i) {
+        const int r = static_cast<int>(i) + 1;
+        const auto row = grid_row(r);
+        EXPECT_EQ((std::vector<std::string>{row[0], row[1], row[2]}),
+                  (std::vector<std::string>{shown[i][0], shown[i][1], shown[i][2]}));
+        EXPECT_EQ(table[i].at(2), shown[i][3]) << shown[i][0];
+        EXPECT_EQ(call({cell(r, 0), "cget", "-state"}), shown[i][4]) << shown[i][0];
+    }
+    // A locked HELD row looks like a CURRENT one: its name is dimmed alike.
+    EXPECT_EQ(call({cell(5, 0), "cget", "-disabledforeground"}), call({cell(1, 0), "cget", "-disabledforeground"}));
+    EXPECT_EQ(text_of(page().summary()),
+              "Current 1   \u2022   Updates 4 (2 security)   \u2022   Not installed 1   \u2022   Unavailable 1   \u2022   "
+              "Held 1   \u2022   Phased 1   \u2022   Broken 1");
+    EXPECT_EQ(text_of(inventory_page().summary()),
+              "10 packages   \u2022   1 current   \u2022   4 updates (2 security)   \u2022   1 not installed   \u2022   "
+              "1 held   \u2022   1 phased   \u2022   1 broken");
+    EXPECT_EQ(text_of(page().lists_label()), "Package lists from 1 hour ago");
+
+    // "Select All Updates" ticks the updates and leaves every other tick as it was.
+    auto ticked = [&] {
+        std::vector<std::string> names;
+        for (const auto& row : page().rows())
+            if (gui->ui.get_var(row.tick).as_bool()) names.push_back(row.record.package);
+        return names;
+    };
+    call({cell(3, 0), "invoke"});
+    call({page().select_updates_button(), "invoke"});
+    EXPECT_EQ(ticked(), (std::vector<std::string>{"curl", "gcc", "firefox-esr", "libssl3", "tzdata"}));
+    {
+        TerminalPath none({});
+        call({page().install_button(), "invoke"});
+    }
+    EXPECT_EQ(slurp(package_launcher()),
+              launcher_text("sudo " + TARNWICK_SCRIPT + " --dry-run --packages curl,gcc,firefox-esr,libssl3,tzdata"));
+
+    // Every row ticked, the locked ones too: the install takes updates,
+    // missing, phased and broken packages, in report order.
+    for (int r = 1; r <= 10; ++r) tick(r);
+    {
+        TerminalPath none({});
+        call({page().install_button(), "invoke"});
+    }
+    EXPECT_EQ(slurp(package_launcher()),
+              launcher_text("sudo " + TARNWICK_SCRIPT +
+                            " --dry-run --packages curl,gcc,thunderbird,imagemagick,firefox-esr,libssl3,tzdata"));
+}
+
+TEST_F(Views, PackageListsAge) {
+    open();
+    show_page();
+    struct Case {
+        long long age;  // seconds; below 0: no LISTS line
+        const char* text;
+        const char* style;
+    };
+    const Case cases[] = {
+        {30, "Package lists from less than a minute ago", "Sub.TLabel"},
+        {90 * 60, "Package lists from 1 hour ago", "Sub.TLabel"},
+        {3 * 86400, "Package lists from 3 days ago", "Sub.TLabel"},
+        {8 * 86400, "Package lists from 8 days ago", "Warning.TLabel"},
+        {-1, "Package lists: unknown age", "Sub.TLabel"},
+    };
+    for (const auto& c : cases) {
+        std::string text = "PACKAGE\tcore\tgit\tCURRENT\t1\t1\n";
+        if (c.age >= 0) text += "LISTS\t" + std::to_string(static_cast<long long>(std::time(nullptr)) - c.age) + "\n";
+        gui->_populate_software(text);
+        EXPECT_EQ(text_of(page().lists_label()), c.text);
+        EXPECT_EQ(call({page().lists_label(), "cget", "-style"}), c.style) << c.text;
+    }
+    // The warning is the theme's amber; the ordinary look its secondary text.
+    EXPECT_EQ(call({"ttk::style", "lookup", "Warning.TLabel", "-foreground"}), "#f2c14e");
+    EXPECT_EQ(call({"ttk::style", "lookup", "Sub.TLabel", "-foreground"}), "#9a8580");
+}
+
+TEST_F(Views, VersionsShowWholeOrShortenedWithATooltip) {
+    open();
+    show_page();
+    fill(LONG_VALUES);
+    call({"update", "idletasks"});
+    const std::string thunderbird = "1:153.9.0esr-1~deb12u1.1";
+    ASSERT_EQ(thunderbird.size(), 24u);
+    // Every cell asks for no more than it has, in every row.
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 0; c < 5; ++c)
+            EXPECT_LE(num({"winfo", "reqwidth", cell(r, c)}), num({"winfo", "width", cell(r, c)})) << r << "," << c;
+    EXPECT_EQ(text_of(cell(2, 3)), "1:128.10.0esr-1~deb12u11");
+    EXPECT_EQ(text_of(cell(2, 4)), thunderbird);
+    // Too long for any room there is: shortened, and whole beside the pointer.
+    const std::string& whole = page().rows()[0].record.candidate;
+    const std::string cut = text_of(cell(1, 4));
+    ASSERT_NE(cut, whole);
+    EXPECT_EQ(cut.substr(cut.size() - 3), "\u2026");
+    EXPECT_EQ(whole.substr(0, cut.size() - 3), cut.substr(0, cut.size() - 3));
+    const std::string tip = page().grid().tooltip().path();
+    call({"event", "generate", cell(1, 4), "<Enter>"});
+    ASSERT_TRUE(wait_for([&] { return call({"winfo", "ismapped", tip}) == "1"; }, 5000)) << "the tooltip";
+    EXPECT_EQ(text_of(page().grid().tooltip().label()), whole);
+    call({"event", "generate", cell(1, 4), "<Leave>"});
+    EXPECT_EQ(call({"winfo", "ismapped", tip}), "0");
+    // A value shown whole has no tooltip.
+    call({"event", "generate", cell(2, 4), "<Enter>"});
+    pump(2 * static_cast<int>(tk::Tooltip::DELAY.count()));
+    EXPECT_EQ(call({"winfo", "ismapped", tip}), "0");
+
+    // The table likewise: each value fits its cell (Tk keeps 4 pixels either
+    // side of a cell's text), or is shortened and shows whole on a rest.
+    call({gui->notebook(), "select", inventory_page().frame()});
+    const std::string tree = inventory_page().tree();
+    ASSERT_TRUE(wait_for([&] { return num({"winfo", "width", tree}) > 800; }, 5000));
+    call({"update"});
+    const auto items = gui->ui.call({tree, "children", ""}).elements();
+    ASSERT_EQ(items.size(), 3u);
+    for (size_t i = 0; i < items.size(); ++i) {
+        for (const char* column : {"software", "module", "state", "installed", "candidate"}) {
+            const std::string value = call({tree, "set", items[i].str(), column});
+            const auto box = tk::Obj(gui->ui.call({tree, "bbox", items[i].str(), column})).elements();
+            ASSERT_EQ(box.size(), 4u);
+            EXPECT_LE(num({"font", "measure", "TkFixedFont 10", value}) + 8, box[2].as_long()) << value;
+        }
+    }
+    EXPECT_EQ(call({tree, "set", items[1].str(), "candidate"}), thunderbird);
+    const std::string shortened = call({tree, "set", items[0].str(), "candidate"});
+    EXPECT_EQ(shortened.substr(shortened.size() - 3), "\u2026");
+    const auto box = tk::Obj(gui->ui.call({tree, "bbox", items[0].str(), "candidate"})).elements();
+    const long x = box[0].as_long() + 10, y = box[1].as_long() + box[3].as_long() / 2;
+    call({"event", "generate", tree, "<Motion>", "-x", x, "-y", y});
+    const std::string table_tip = inventory_page().tooltip().path();
+    ASSERT_TRUE(wait_for([&] { return call({"winfo", "ismapped", table_tip}) == "1"; }, 5000)) << "the tooltip";
+    EXPECT_EQ(text_of(inventory_page().tooltip().label()), whole);
 }

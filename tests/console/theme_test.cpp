@@ -109,3 +109,114 @@ TEST_F(Gui, ScreenshotShowsGradientAndPageBackground) {
     TearDown();
     interp = nullptr;
 }
+
+namespace {
+
+struct Box {
+    int left = 0, top = 0, right = -1, bottom = -1;  // inclusive; empty when right < left
+};
+
+int brightest(const Image& img, int x, int y) {
+    const auto* p = reinterpret_cast<const unsigned char*>(img.pixels.data()) + 3 * (static_cast<size_t>(y) * img.width + x);
+    return std::max({p[0], p[1], p[2]});
+}
+
+// The smallest box around the pixels of a region that differ from its background.
+Box drawn_box(const Image& img, int x0, int y0, int w, int h, const std::string& background) {
+    Box b{x0 + w, y0 + h, -1, -1};
+    for (int y = y0; y < y0 + h; ++y)
+        for (int x = x0; x < x0 + w; ++x)
+            if (img.at(x, y) != background) {
+                b.left = std::min(b.left, x);
+                b.top = std::min(b.top, y);
+                b.right = std::max(b.right, x);
+                b.bottom = std::max(b.bottom, y);
+            }
+    return b;
+}
+
+// How a check box looks: its frame's brightest pixel, and the share of its
+// inside (the box less `frame` pixels each side) that is not dark.
+struct Look {
+    int frame = 0;
+    double lit_inside = 0;
+};
+Look look_of(const Image& img, const Box& b, int frame) {
+    Look l;
+    for (int x = b.left; x <= b.right; ++x) l.frame = std::max({l.frame, brightest(img, x, b.top), brightest(img, x, b.bottom)});
+    int lit = 0, all = 0;
+    for (int y = b.top + frame; y <= b.bottom - frame; ++y)
+        for (int x = b.left + frame; x <= b.right - frame; ++x, ++all) lit += brightest(img, x, y) > 0x40;
+    l.lit_inside = all ? static_cast<double>(lit) / all : 0;
+    return l;
+}
+
+}  // namespace
+
+TEST_F(Gui, ScreenshotShowsEmptyChecksDarkAndTickedOnesMarked) {
+    PrivateDisplayScope display;
+    ASSERT_TRUE(display.ok());
+    TearDown();
+    SetUp();
+    open();
+    pump(300);
+    // The Environment Builder's module checks: "core" is ticked, "networking" not.
+    const std::string modules = gui->builder_page().frame() + ".modules";
+    auto rel = [&](const std::string& w, const char* axis) {
+        return std::stoi(call({"winfo", std::string("root") + axis, w})) - std::stoi(call({"winfo", std::string("root") + axis, "."}));
+    };
+    Image img = screenshot(call({"winfo", "id", "."}), tmp / "builder.ppm");
+    ASSERT_EQ(img.width, 1040);
+    for (const char* key : {"core", "networking"}) {
+        SCOPED_TRACE(key);
+        const std::string check = modules + "." + key;
+        // The box lies where the widget says its indicator is.
+        const int h = std::stoi(call({"winfo", "height", check}));
+        int first = -1, last = -1;
+        for (int x = 0; x < 40; ++x) {
+            const std::string element = call({check, "identify", "element", x, h / 2});
+            if (element.size() < 9 || element.substr(element.size() - 9) != "indicator") continue;
+            if (first < 0) first = x;
+            last = x;
+        }
+        ASSERT_GT(last - first, 5);
+        const Box b = drawn_box(img, rel(check, "x") + first, rel(check, "y"), last - first + 1, h, "#080303");
+        ASSERT_GE(b.right - b.left, 8);
+        const Look l = look_of(img, b, 2);
+        EXPECT_GE(l.frame, 0x80);  // a frame that shows on the dark page
+        if (std::string(key) == "core") {
+            EXPECT_GT(l.lit_inside, 0.5);  // the accent colour and the mark
+        } else {
+            EXPECT_EQ(l.lit_inside, 0.0);  // dark inside
+        }
+    }
+
+    // The grid's checks: an empty one dark inside a visible frame, a ticked one marked.
+    call({gui->notebook(), "select", gui->software_page().frame()});
+    ASSERT_TRUE(wait_for([&] { return std::stoi(call({"winfo", "height", gui->software_page().canvas()})) > 100; }, 5000));
+    gui->_populate_software("PACKAGE\tcore\tgit\tNOT_INSTALLED\t\t1\nPACKAGE\tcore\tcurl\tNOT_INSTALLED\t\t1\n");
+    const std::string first = gui->software_page().rows_frame() + ".r1c0";
+    const std::string second = gui->software_page().rows_frame() + ".r2c0";
+    call({first, "invoke"});
+    ASSERT_TRUE(wait_for([&] { return call({"winfo", "ismapped", second}) == "1"; }, 5000));
+    pump(200);
+    img = screenshot(call({"winfo", "id", "."}), tmp / "grid.ppm");
+    ASSERT_EQ(img.width, 1040);
+    const std::pair<std::string, const char*> rows[] = {{first, "#0b0505"}, {second, "#120707"}};
+    for (const auto& [check, colour] : rows) {
+        SCOPED_TRACE(check);
+        // The box stands left of the name, inside the check's padding.
+        const Box b = drawn_box(img, rel(check, "x"), rel(check, "y"), 28, std::stoi(call({"winfo", "height", check})),
+                                colour);
+        ASSERT_GE(b.right - b.left, 8);
+        const Look l = look_of(img, b, 1);
+        EXPECT_GE(l.frame, 0x40);
+        if (check == first) {
+            EXPECT_GT(l.lit_inside, 0.15);  // the mark
+        } else {
+            EXPECT_EQ(l.lit_inside, 0.0);
+        }
+    }
+    TearDown();
+    interp = nullptr;
+}
