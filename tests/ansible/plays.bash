@@ -6,6 +6,10 @@
 # How long one play may take before the test fails, in seconds.
 PLAY_TIMEOUT=${PLAY_TIMEOUT:-900}
 
+# Ansible compiles the role's filter plugin where it stands: no byte code
+# (owned by root when the tests run as root) is left in the project tree.
+export PYTHONDONTWRITEBYTECODE=1
+
 equals() {
   [ "$1" == "$2" ] && return 0
   printf '  expected: %s\n  got:      %s\n' "${2//$'\n'/$'\n'            }" "${1//$'\n'/$'\n'            }"
