@@ -39,6 +39,16 @@ sudoers=/etc/sudoers.d/tarnwick-ssh-test-$$
 sshd_pid=""
 made_run_sshd=0
 cleanup() {
+  # The SSH connections Ansible keeps open (ControlPersist) end first, and
+  # with them the user's sessions.
+  local socket
+  for socket in "$tmp"/cp/*; do
+    [ ! -S "$socket" ] || ssh -o ControlPath="$socket" -O exit 127.0.0.1 >/dev/null 2>&1 || true
+  done
+  for _ in $(seq 100); do
+    pgrep -u "$user" >/dev/null 2>&1 || break
+    sleep 0.1
+  done
   if [ -n "$sshd_pid" ]; then
     kill "$sshd_pid" 2>/dev/null || true
     wait "$sshd_pid" 2>/dev/null || true
@@ -193,9 +203,10 @@ declare -A engine_dir=([fresh]=$engines/fresh/tarnwick [foreign]=$engines/foreig
   printf 'tarnwick_engine_source=%s\n' "$engine"
 } >"$tmp/inventory"
 # The tests' own settings, whatever the machine's Ansible configuration says;
-# no SSH connection outlives its task.
-printf '[defaults]\nforks = 3\nlocal_tmp = %s/ansible-tmp\nretry_files_enabled = false\nnocows = true\n[ssh_connection]\nssh_args = -o ControlMaster=no\n' \
-  "$tmp" >"$tmp/ansible.cfg"
+# SSH as Ansible uses it by default (one connection kept open, ControlPersist),
+# its control sockets in the test's directory.
+printf '[defaults]\nforks = 3\nlocal_tmp = %s/ansible-tmp\nretry_files_enabled = false\nnocows = true\n[ssh_connection]\ncontrol_path_dir = %s/cp\n' \
+  "$tmp" "$tmp" >"$tmp/ansible.cfg"
 export ANSIBLE_CONFIG=$tmp/ansible.cfg
 
 # shellcheck source=tests/ansible/plays.bash
