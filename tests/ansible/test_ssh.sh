@@ -237,6 +237,19 @@ for host in "${hosts[@]}"; do
 done
 check "status: the reports hold no CR" test -z "$(grep -l $'\r' "$tmp"/reports/*.tsv || true)"
 
+# Without package lists the engine fails: so does each host, with its words.
+mv -- "$world/apt/state/lists" "$world/lists.away"
+mkdir -p "$world/apt/state/lists/partial"
+expected_error=$(as_user "$engine/tarnwick.sh" --machine-status 2>&1 >/dev/null) &&
+  fail_now "the engine reported without package lists"
+expected_status=$?
+play status-failed --limit fresh "$src/ansible/status.yml"
+check "status without lists: the host fails with the engine's own error text and status" equals \
+  "$(failure fresh)" "$expected_error
+tarnwick.sh exited with status $expected_status"
+rm -rf -- "$world/apt/state/lists"
+mv -- "$world/lists.away" "$world/apt/state/lists"
+
 # --- A failing provision, and the engine directories that are not the role's ----------
 foreign_before=$(tree_state "$engines/foreign")
 handmade_before=$(tree_state "$engines/handmade")
