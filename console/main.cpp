@@ -34,6 +34,13 @@ void on_ending_signal(int sig) {
 // the event loop and of any modal dialog, ends the runs and then lets the
 // signal take its default course. A signal ignored when the program started
 // (as nohup leaves SIGHUP) stays ignored.
+//
+// That thread waits for nothing it cannot count on: ending the runs takes the
+// runs' lock, which a scan's worker holds while the kernel starts its engine,
+// so an alarm ends the program all the same should that take seconds; and it
+// flushes no stdio stream, whose lock a thread blocked in a write to a full
+// pipe would hold for good (the program writes only to the unbuffered
+// standard error, so nothing waits there to be flushed).
 void end_status_runs_on_signals() {
     if (pipe2(ending_signal_pipe, O_CLOEXEC) != 0) {
         std::perror("tarnwick: cannot create a pipe for signals");
@@ -46,8 +53,9 @@ void end_status_runs_on_signals() {
         while ((got = read(ending_signal_pipe[0], &number, 1)) < 0 && errno == EINTR) {
         }
         if (got != 1) return;
+        signal(SIGALRM, SIG_DFL);
+        alarm(2);
         tarnwick::end_status_runs();
-        std::fflush(nullptr);
         signal(number, SIG_DFL);
         raise(number);
         _exit(128 + number);

@@ -22,10 +22,10 @@ declare -A sets=(
   # fontconfig for the families "sans-serif" and "monospace", and only a
   # monospace font installed makes TkFixedFont fixed-width.
   [build]="g++ cmake make pkg-config
-           tcl8.6-dev tk8.6-dev tk8.6 libattr1-dev libyaml-cpp-dev
+           tcl8.6-dev tk8.6-dev tk8.6 libattr1-dev libacl1-dev libyaml-cpp-dev
            fontconfig fonts-dejavu-core"
   [test]="libgtest-dev libgmock-dev libx11-dev
-          xvfb xauth xfonts-base x11-utils imagemagick xterm xdotool strace
+          xvfb xauth xfonts-base x11-utils imagemagick xterm xdotool strace acl
           bats bats-assert bats-support shellcheck locales
           lintian desktop-file-utils appstream
           debootstrap ansible openssh-server sudo:sudo"
@@ -84,8 +84,13 @@ fi
 
 as_root=()
 if [ "$(id -u)" -ne 0 ]; then
-  command -v sudo >/dev/null ||
-    { echo "dev/deps.sh: installing ${missing[*]} needs root, and sudo is not installed: run this as root" >&2; exit 1; }
+  me=$(id -un)
+  command -v sudo >/dev/null || {
+    echo "dev/deps.sh: installing ${missing[*]} needs root, and sudo is not installed:" \
+      "give $me sudo rights as root (apt-get install sudo && adduser $me sudo)," \
+      "log in again, and run this again as $me" >&2
+    exit 1
+  }
   as_root=(sudo)
 fi
 # openssh-server is here for the tests, which start an sshd of their own on

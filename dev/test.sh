@@ -4,8 +4,24 @@
 # and testing need first. Window tests run on a private X server.
 set -Eeuo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=dev/owner.sh
+. "$root/dev/owner.sh"
+refuse_root_in_foreign_tree "$root" dev/test.sh
 
 "$root/dev/deps.sh" build test package
+
+# Tests that need root get it through sudo (tests/as_root.sh): sudo asks for
+# the password here, once, and is kept from asking again while the suite runs.
+# Without sudo those tests are reported as skipped.
+if [ "$(id -u)" -ne 0 ]; then
+  if command -v sudo >/dev/null && sudo -v; then
+    while sleep 60; do sudo -n -v 2>/dev/null || break; done &
+    keep_sudo=$!
+    trap 'kill "$keep_sudo" 2>/dev/null' EXIT
+  else
+    echo "dev/test.sh: without sudo, the tests that need root are skipped" >&2
+  fi
+fi
 
 run_suite() {
   local dir=$1

@@ -1,8 +1,9 @@
 #include "app/runtime.hpp"
 
+#include "app/safe_path.hpp"
+
 #include <attr/libattr.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,9 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <filesystem>
-#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -166,156 +165,7 @@ void make_scripts_executable(const fs::path& root) {
     }
 }
 
-std::string user_name(uid_t uid) {
-    struct passwd* pw = getpwuid(uid);
-    return pw ? std::string(pw->pw_name) : std::to_string(uid);
-}
-
-std::string group_name(gid_t gid) {
-    struct group* gr = getgrgid(gid);
-    return gr ? std::string(gr->gr_name) : std::to_string(gid);
-}
-
-// Why another user could write the file or directory st describes, or swap
-// it by renaming or removing it; empty when only this user or root could. A
-// group of the user's own, as Debian gives each user under umask 002, counts
-// as the user's. A directory that others may write but that has the sticky
-// bit, as /tmp has, is accepted where sticky_ok: nobody else can rename or
-// remove the user's own entry in it. A symbolic link is judged by its owner
-// only, as its own mode means nothing.
-std::string foreign_writer(const struct stat& st, bool sticky_ok) {
-    if (st.st_uid != geteuid() && st.st_uid != 0) return "owned by " + user_name(st.st_uid) + ", not by you or root";
-    if (S_ISLNK(st.st_mode)) return {};
-    if (sticky_ok && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)) return {};
-    if (st.st_mode & S_IWOTH) return "writable by every user";
-    if ((st.st_mode & S_IWGRP) && st.st_gid != getegid())
-        return "writable by group " + group_name(st.st_gid) + ", which is not your own group";
-    return {};
-}
-
-[[noreturn]] void refuse(const fs::path& path, const std::string& why) {
-    throw StartupError("Refusing to run the engine at " + path.string() + ": " + why);
-}
-
-[[noreturn]] void cannot_check(const fs::path& path, int err) {
-    throw StartupError("Cannot check the engine at " + path.string() + ": " + reason(err));
-}
-
-struct Found {
-    fs::path path;  // with every symbolic link resolved
-    struct stat st {};
-};
-
-// The walk over everything that a run of the engine as root trusts, in the
-// manner of OpenSSH's StrictModes: paths are resolved one component at a time
-// as the kernel resolves them, so that every directory passed on the way and
-// every symbolic link followed is judged, not only where the path ends.
-class EngineCheck {
-public:
-    void run(const fs::path& root) {
-        const fs::path engine_dir = strict(resolve("/", fs::absolute(root).relative_path(), false));
-        // tarnwick.sh finds modules/ and config/ beside the file it resolves to.
-        fs::path run_dir = engine_dir;
-        if (auto script = resolve(engine_dir, "tarnwick.sh", true)) {
-            run_dir = strict(*script).parent_path();
-            if (run_dir != engine_dir) strict(resolve("/", run_dir.relative_path(), false));
-        }
-        for (const char* sub : {"modules", "config"}) {
-            auto dir = resolve(run_dir, sub, true);
-            if (!dir) continue;
-            strict(*dir);
-            if (S_ISDIR(dir->st.st_mode))
-                for (const auto& name : entries(dir->path))
-                    if (auto entry = resolve(dir->path, name, true)) strict(*entry);
-        }
-    }
-
-private:
-    // The engine directory and what it holds get no sticky exception.
-    static fs::path strict(const std::optional<Found>& found) {
-        const std::string why = foreign_writer(found->st, false);
-        if (!why.empty()) refuse(found->path, "it is " + why);
-        return found->path;
-    }
-
-    static std::vector<std::string> entries(const fs::path& dir) {
-        std::vector<std::string> names;
-        std::error_code ec;
-        fs::directory_iterator it(dir, ec);
-        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) names.push_back(it->path().filename());
-        if (ec) throw StartupError("Cannot check the engine at " + dir.string() + ": " + ec.message());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-    static struct stat lstat_of(const fs::path& path) {
-        struct stat st {};
-        if (lstat(path.c_str(), &st) != 0) cannot_check(path, errno);
-        return st;
-    }
-
-    // Resolves rel inside dir (already judged and free of links), judging
-    // each directory passed and each link followed; the object at the end is
-    // returned unjudged. A name that does not exist gives nothing when
-    // may_be_missing, and only in a directory where no other user could
-    // create it later.
-    std::optional<Found> resolve(fs::path dir, const fs::path& rel, bool may_be_missing) {
-        if (dir == "/") judge_passed("/", lstat_of("/"));
-        int links_left = 40;  // the kernel's limit on links followed in one lookup
-        std::vector<fs::path> todo(rel.begin(), rel.end());
-        std::reverse(todo.begin(), todo.end());
-        Found found{dir, lstat_of(dir)};
-        while (!todo.empty()) {
-            const fs::path name = todo.back();
-            todo.pop_back();
-            if (name.empty() || name == ".") continue;
-            if (!S_ISDIR(found.st.st_mode)) cannot_check(found.path, ENOTDIR);
-            if (name == "..") {
-                dir = dir.parent_path();
-                found = {dir, lstat_of(dir)};
-                continue;
-            }
-            const fs::path path = dir / name;
-            struct stat st {};
-            if (lstat(path.c_str(), &st) != 0) {
-                if (errno != ENOENT || !may_be_missing) cannot_check(path, errno);
-                const std::string why = foreign_writer(found.st, false);
-                if (!why.empty())
-                    refuse(path, "it does not exist, and its directory " + dir.string() + " is " + why);
-                return std::nullopt;
-            }
-            if (S_ISLNK(st.st_mode)) {
-                judge_passed(path, st);
-                if (--links_left < 0) cannot_check(path, ELOOP);
-                std::error_code ec;
-                const fs::path target = fs::read_symlink(path, ec);
-                if (ec) throw StartupError("Cannot check the engine at " + path.string() + ": " + ec.message());
-                if (target.is_absolute()) {
-                    dir = "/";
-                    found = {dir, lstat_of(dir)};
-                }
-                const fs::path rest = target.relative_path();
-                std::vector<fs::path> parts(rest.begin(), rest.end());
-                todo.insert(todo.end(), parts.rbegin(), parts.rend());
-                continue;
-            }
-            if (!todo.empty()) judge_passed(path, st);
-            dir = path;
-            found = {path, st};
-        }
-        return found;
-    }
-
-    // A directory passed on the way, or a link followed.
-    static void judge_passed(const fs::path& path, const struct stat& st) {
-        const std::string why = foreign_writer(st, true);
-        if (!why.empty()) refuse(path, "it is " + why);
-    }
-};
-
 }  // namespace
-
-void refuse_foreign_engine(const std::string& root) { EngineCheck().run(root); }
 
 Launch detect_launch(const char* argv0) {
     Launch launch;
@@ -387,12 +237,16 @@ void start_up(const Launch& launch) {
     // put it there: neither in the project tree, wherever the program was
     // built, nor in the per-user copy, which is only as safe as the home
     // directory above it.
-    refuse_foreign_engine(ROOT_DIR);
+    SafePath safe;
+    safe.engine(ROOT_DIR);
     if (launch.packaged)
         GENERATED_DIR = (fs::path(home_directory()) / ".local" / "share" / "Tarnwick" / VERSION / "generated").string();
     else
         GENERATED_DIR = (fs::path(ROOT_DIR) / "generated").string();
     make_directories(GENERATED_DIR);
+    // The user's terminal runs the launchers, and they run sudo: nobody else
+    // may replace one before the window writes the first.
+    safe.launcher_directory(GENERATED_DIR);
     ANSIBLE_DIR = ((launch.packaged ? fs::path(launch.resource_dir) : fs::path(ROOT_DIR)) / "ansible").string();
 }
 

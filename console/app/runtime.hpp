@@ -44,21 +44,9 @@ std::string project_root(const Launch& launch);
 // ".sh" file in the runtime copy. Throws StartupError listing every failure.
 void deploy_engine(const std::string& shipped, const std::string& runtime_engine);
 
-// Throws StartupError, naming the first offending path and the reason, when
-// another user could have written or swapped what a run of the engine as root
-// trusts: the entry script, modules/ and config/ and every entry in them (found
-// beside the file the entry script resolves to, as the script finds them), the
-// engine directory root and every directory above it up to "/". Each must be
-// owned by the user or root and writable by nobody else, group write by the
-// user's own group aside; a directory above the engine directory may be
-// writable by others when it has the sticky bit, as /tmp has. Symbolic links
-// are followed one component at a time: each link's owner and the directories
-// that hold it are judged, and the object at its end as the link's name.
-void refuse_foreign_engine(const std::string& root);
-
 // Sets ROOT_DIR, TARNWICK_SCRIPT, GENERATED_DIR and ANSIBLE_DIR and creates
-// GENERATED_DIR; in either mode it first refuses an engine that another user
-// could have written (refuse_foreign_engine).
+// GENERATED_DIR; in either mode it refuses an engine, or a directory of
+// launchers, that another user could have written (app/safe_path.hpp).
 void start_up(const Launch& launch);
 
 }  // namespace tarnwick

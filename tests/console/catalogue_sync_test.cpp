@@ -3,6 +3,7 @@
 // config/profiles.conf to answer, so a module or profile changed on one side
 // only shows here.
 #include "builder/catalogue.hpp"
+#include "support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,17 +22,10 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 // The engine's lines for one listing option, each split at its TAB.
 Pairs engine_listing(const char* option) {
-    const std::string command = join_command({std::string(PROJECT_ROOT) + "/tarnwick.sh", option});
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        ADD_FAILURE() << "cannot start " << command;
-        return {};
-    }
-    std::string text;
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
-    const int status = pclose(pipe);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command << " ended with status " << status;
+    const std::string script = std::string(PROJECT_ROOT) + "/tarnwick.sh";
+    const testing_support::Outcome o = testing_support::run({script, option}, {}, false);
+    EXPECT_EQ(o.status, 0) << script << " " << option << " ended with status " << o.status;
+    const std::string& text = o.out;
 
     Pairs lines;
     size_t start = 0;

@@ -46,7 +46,7 @@ TEST(ProgramEnd, EndsTheGroupOfARunningScan) {
         const bool ended = poll_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 5000);
         if (!ended) {
             kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
+            status = wait_child(pid, "the program to end on SIGKILL");
         }
         EXPECT_TRUE(ended);
         if (c.signal) EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;

@@ -1,4 +1,5 @@
 #include "app/runtime.hpp"
+#include "app/safe_path.hpp"
 #include "support.hpp"
 
 #include <fcntl.h>
@@ -175,9 +176,8 @@ TEST(StartUp, HomeDirectory) {
                 _exit(std::string(e.what()).find("Cannot determine the home directory") == 0 ? 0 : 2);
             }
         }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+        const int status = wait_child(pid, "the child without a home directory to end");
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
 }
 
@@ -215,9 +215,11 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             appeared = fs::exists(file);
         }
+        if (!appeared) ADD_FAILURE() << "no " << file << " within 10 s of the start";
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
+        const int status = wait_child(pid, "the program to end on SIGTERM", std::chrono::seconds(30));
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "wait status " << status;
         return appeared;
     }
 };
@@ -276,14 +278,39 @@ TEST_F(Program, NoDisplayGivesTkMessage) {
     EXPECT_NE(o.out.find("display"), std::string::npos) << o.out;
 }
 
-// The start-up check, as an ordinary user meets it: the program runs as a user
-// who is neither root nor nobody, in trees of that user's own, and another
-// user's files belong to nobody and nogroup.
+// The start-up check, as an ordinary user meets it: the program runs as
+// tw-user (neither root nor nobody), in trees of that user's own, and another
+// user's files belong to nobody. The program sees a password and
+// group database of the test's own, mounted over /etc/passwd and /etc/group
+// for it alone: the machine's entries, tw-user with its private group tw-user,
+// and tw-mate, whose primary group is tw-lab.
 class StartUpCheck : public Program {
 protected:
     static constexpr uid_t user = 54321;
     static constexpr gid_t group = 54321;
-    const std::vector<std::string> as_user = {"setpriv", "--reuid=54321", "--regid=54321", "--clear-groups"};
+    static constexpr uid_t mate = 54322;
+    static constexpr gid_t lab = 54330;
+    std::vector<std::string> as_user;
+
+    // Writes the test's databases: tw-user's primary group, and the members
+    // listed for group tw-user.
+    void write_databases(gid_t user_primary = group, const std::string& listed = "") {
+        spit(tmp / "passwd",
+             slurp("/etc/passwd") + "tw-user:x:54321:" + std::to_string(user_primary) +
+                 "::/nonexistent:/bin/sh\ntw-mate:x:54322:54330::/nonexistent:/bin/sh\n");
+        spit(tmp / "group", slurp("/etc/group") + "tw-user:x:54321:" + listed + "\ntw-lab:x:54330:\n");
+        as_user = {"unshare", "--mount", "--", "sh", "-c",
+                   "mount --bind \"$1\" /etc/passwd && mount --bind \"$2\" /etc/group && shift 2 && exec \"$@\"",
+                   "sh", tmp / "passwd", tmp / "group",
+                   "setpriv", "--reuid=54321", "--regid=" + std::to_string(user_primary), "--clear-groups"};
+    }
+
+    static void setfacl(const std::vector<std::string>& args) {
+        std::vector<std::string> argv{"setfacl"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        Outcome o = run(argv);
+        ASSERT_EQ(o.status, 0) << o.out;
+    }
 
     // A case's directory, root's and readable by all, like /home or /tmp.
     struct Tree {
@@ -294,12 +321,16 @@ protected:
         std::string generated;
     };
 
-    void SetUp() override { chmod(tmp.path().c_str(), 0755); }
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "needs root: runs the program as another user, in trees given to that user";
+        chmod(tmp.path().c_str(), 0755);
+        write_databases();
+    }
 
-    static void give_to_user(const fs::path& top) {
-        ASSERT_EQ(lchown(top.c_str(), user, group), 0);
+    static void give_to_user(const fs::path& top, gid_t gid = group) {
+        ASSERT_EQ(lchown(top.c_str(), user, gid), 0);
         for (const auto& e : fs::recursive_directory_iterator(top))
-            ASSERT_EQ(lchown(e.path().c_str(), user, group), 0) << e.path();
+            ASSERT_EQ(lchown(e.path().c_str(), user, gid), 0) << e.path();
     }
 
     // Makes every file and directory under top as a umask of mask would have.
@@ -343,7 +374,6 @@ protected:
 
 TEST_F(StartUpCheck, TreesThatOthersCouldWriteDoNotStart) {
     const std::string nobody = getpwuid(65534) ? getpwuid(65534)->pw_name : "65534";
-    const std::string nogroup = getgrgid(65534) ? getgrgid(65534)->gr_name : "65534";
     const std::string every = "it is writable by every user";
     auto give_away = [](const std::string& path, uid_t uid, gid_t gid) {
         ASSERT_EQ(lchown(path.c_str(), uid, gid), 0) << path;
@@ -386,13 +416,85 @@ TEST_F(StartUpCheck, TreesThatOthersCouldWriteDoNotStart) {
              return t.engine + "/modules/core.sh";
          },
          "it is owned by " + nobody + ", not by you or root"},
-        {"config/ writable by a foreign group", false,
+        {"config/ writable by a group the database does not know", false,
          [&](const Tree& t) {
-             give_away(t.engine + "/config", user, 65534);
+             give_away(t.engine + "/config", user, 54399);
              chmod((t.engine + "/config").c_str(), 0775);
              return t.engine + "/config";
          },
-         "it is writable by group " + nogroup + ", which is not your own group"},
+         "it is writable by group 54399, which the group database does not know"},
+        // A lab's users share their primary group.
+        {"tree under umask 002 in a primary group that others share", false,
+         [&](const Tree& t) {
+             apply_umask(t.engine, 002);
+             give_to_user(t.engine, lab);
+             write_databases(lab);
+             return t.engine;
+         },
+         "it is writable by group tw-lab, which is also the primary group of user tw-mate"},
+        {"tree under umask 002 in the user's group that lists another member", false,
+         [&](const Tree& t) {
+             apply_umask(t.engine, 002);
+             write_databases(group, "tw-user,tw-mate");
+             return t.engine;
+         },
+         "it is writable by group tw-user, which lists user tw-mate as a member"},
+        // With an ACL the group bits are its mask, and look like the user's own group write.
+        {"module file with an ACL entry for another user", false,
+         [&](const Tree& t) {
+             setfacl({"-m", "u:54322:rw", t.engine + "/modules/core.sh"});
+             return t.engine + "/modules/core.sh";
+         },
+         "it is writable by user tw-mate through its ACL"},
+        {"modules/ with an ACL entry for another user", false,
+         [&](const Tree& t) {
+             setfacl({"-m", "u:54322:rwx", t.engine + "/modules"});
+             return t.engine + "/modules";
+         },
+         "it is writable by user tw-mate through its ACL"},
+        {"config file with an ACL entry for a shared group", false,
+         [&](const Tree& t) {
+             setfacl({"-m", "g:54330:rw", t.engine + "/config/tarnwick.conf"});
+             return t.engine + "/config/tarnwick.conf";
+         },
+         "it is writable by group tw-lab through its ACL, which is also the primary group of user tw-mate"},
+        // A tree made afresh in a shared directory takes its default ACL, as
+        // a clone there would.
+        {"engine directory under a parent with a default ACL", false,
+         [&](const Tree& t) {
+             setfacl({"-d", "-m", "u:54322:rwx", t.dir});
+             fs::rename(t.engine, t.dir + "/old");
+             fs::create_directory(t.engine);
+             for (const auto& e : fs::directory_iterator(t.dir + "/old")) fs::rename(e.path(), t.engine / e.path().filename());
+             give_to_user(t.engine);
+             return t.engine;
+         },
+         "it is writable by user tw-mate through its ACL"},
+        {"generated/ writable by every user", false,
+         [&](const Tree& t) {
+             fs::create_directory(t.generated);
+             chmod(t.generated.c_str(), 0777);
+             give_to_user(t.generated);
+             return t.generated;
+         },
+         every},
+        {"packaged generated/ with an ACL entry for another user", true,
+         [&](const Tree& t) {
+             fs::create_directories(t.generated);
+             setfacl({"-m", "u:54322:rwx", t.generated});
+             give_to_user(t.home);
+             return t.generated;
+         },
+         "it is writable by user tw-mate through its ACL"},
+        // The window would write the launcher where the link points.
+        {"launcher linked into a directory others may write", false,
+         [&](const Tree& t) {
+             fs::create_directory(t.generated);
+             fs::create_symlink(shared(t) + "/run-tarnwick.sh", t.generated + "/run-tarnwick.sh");
+             give_to_user(t.generated);
+             return t.dir + "/shared/run-tarnwick.sh";
+         },
+         "it does not exist, and its directory {dir}/shared is writable by every user"},
         // Judged by what the link resolves to, not by the link.
         {"config file linked to a file others may write", false,
          [&](const Tree& t) {
@@ -454,6 +556,7 @@ TEST_F(StartUpCheck, TreesThatOthersCouldWriteDoNotStart) {
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        write_databases();
         const Tree t = make_tree("c" + std::to_string(++n), c.packaged);
         const std::string refused = c.spoil(t);
         std::string reason = c.reason;
@@ -464,7 +567,7 @@ TEST_F(StartUpCheck, TreesThatOthersCouldWriteDoNotStart) {
         Outcome o = run(argv, {"HOME=" + t.home, "-DISPLAY"});
         EXPECT_EQ(o.status, 1);
         EXPECT_EQ(o.out, "Refusing to run the engine at " + refused + ": " + reason + "\n");
-        EXPECT_FALSE(fs::exists(t.generated));
+        EXPECT_FALSE(fs::exists(t.generated + "/run-tarnwick.sh"));
     }
 }
 
@@ -479,8 +582,14 @@ TEST_F(StartUpCheck, TreesOfTheUsersOwnStart) {
     };
     const Case cases[] = {
         {"source tree under umask 022", false, 022, [](const Tree&) {}},
-        // Group write for the user's own group, as Debian's umask 002 gives.
+        // Group write for the user's private group, as Debian's umask 002 gives.
         {"source tree under umask 002", false, 002, [](const Tree&) {}},
+        // ACL entries that give others no write, and one for the user's own group.
+        {"ACL entries without write for others", false, 002,
+         [&](const Tree& t) {
+             setfacl({"-m", "u:54322:r,g:54330:r", t.engine + "/modules/core.sh"});
+             setfacl({"-m", "u:54322:rx,g:54321:rwx", t.engine + "/modules"});
+         }},
         // Like a clone under /tmp, with a module linked to a file of the
         // user's in that directory: nobody else can rename or remove it.
         {"under a sticky directory every user may write", false, 022,

@@ -201,12 +201,10 @@ TEST_F(Scan, ClosingTheWindowWhileScansRunEndsTheProgram) {
     }
     if (!ended) {
         kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
+        status = wait_child(pid, "the program to end on SIGKILL");
     }
-    std::string output;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(errpipe[0], buf, sizeof buf)) > 0) output.append(buf, static_cast<size_t>(n));
+    const std::string output = read_to_end(errpipe[0], std::chrono::steady_clock::now() + WAIT_LIMIT,
+                                           "the program's output to end");
     close(errpipe[0]);
     kill(static_cast<pid_t>(std::stol(slurp(mark))), SIGKILL);
     EXPECT_TRUE(ended);

@@ -113,8 +113,7 @@ TEST_F(StatusRun, EndingTheRunsKillsTheirGroupsAndStartsNoMore) {
     auto in_child = [](auto fn) {
         pid_t pid = fork();
         if (pid == 0) _exit(fn());
-        int status = 0;
-        waitpid(pid, &status, 0);
+        const int status = wait_child(pid, "the child that ends the runs to end");
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     };
     int rc = in_child([&] {

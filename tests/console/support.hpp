@@ -1,13 +1,19 @@
 // Helpers shared by the console's tests: temporary trees and child processes.
 #pragma once
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -18,6 +24,82 @@
 namespace testing_support {
 
 namespace fs = std::filesystem;
+
+// The longest any one wait of a test may take: below ctest's limit of 300 s
+// for a test, so that a wait that does not end fails the test, saying what it
+// waited for, rather than being cut off by ctest with nothing said.
+inline constexpr std::chrono::seconds WAIT_LIMIT{120};
+
+// What each thread of process pid is doing: name, state, the kernel function
+// it waits in, and its pending and blocked signals.
+inline std::string threads_of(pid_t pid) {
+    std::string out;
+    std::error_code ec;
+    const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : fs::directory_iterator(tasks, ec)) {
+        std::ifstream status(task.path() / "status");
+        std::ostringstream line;
+        line << "  " << task.path().filename().string();
+        for (std::string l; std::getline(status, l);)
+            if (l.rfind("Name:", 0) == 0 || l.rfind("State:", 0) == 0 || l.rfind("SigPnd:", 0) == 0 ||
+                l.rfind("SigBlk:", 0) == 0)
+                line << " " << l;
+        std::ifstream wchan(task.path() / "wchan");
+        std::string w;
+        std::getline(wchan, w);
+        out += line.str() + " wchan:" + w + "\n";
+    }
+    return out;
+}
+
+// Waits for the child pid to end. When it has not ended within limit, the
+// test fails naming what it waited for, and the child is killed and reaped.
+// Returns the wait status (-1 when the child had to be killed or was lost).
+inline int wait_child(pid_t pid, const std::string& what, std::chrono::milliseconds limit = WAIT_LIMIT) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    for (;;) {
+        const pid_t got = waitpid(pid, &status, WNOHANG);
+        if (got == pid) return status;
+        if (got < 0 && errno != EINTR) {
+            ADD_FAILURE() << "lost the child (" << std::strerror(errno) << ") while waiting for " << what;
+            return -1;
+        }
+        if (std::chrono::steady_clock::now() > end) {
+            ADD_FAILURE() << "gave up after " << std::chrono::duration_cast<std::chrono::seconds>(limit).count()
+                          << " s waiting for " << what << "; its threads then:\n"
+                          << threads_of(pid);
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// Reads fd to its end (or through the first stop character, when one is
+// given), or until the deadline, when the test fails naming what it waited for.
+inline std::string read_to_end(int fd, std::chrono::steady_clock::time_point deadline, const std::string& what,
+                               char stop = 0) {
+    std::string out;
+    char buf[4096];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            ADD_FAILURE() << "gave up waiting for " << what;
+            return out;
+        }
+        pollfd p{fd, POLLIN, 0};
+        const int n = poll(&p, 1, static_cast<int>(left.count()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) continue;
+        const ssize_t got = read(fd, buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return out;
+        out.append(buf, static_cast<size_t>(got));
+        if (stop && out.find(stop) != std::string::npos) return out;
+    }
+}
 
 class TempDir {
 public:
@@ -93,12 +175,11 @@ inline Outcome run(const std::vector<std::string>& argv, const std::vector<std::
     }
     close(pipefd[1]);
     Outcome o;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(pipefd[0], buf, sizeof buf)) > 0) o.out.append(buf, static_cast<size_t>(n));
+    const auto deadline = std::chrono::steady_clock::now() + WAIT_LIMIT;
+    o.out = read_to_end(pipefd[0], deadline, "the output of " + argv[0] + " to end");
     close(pipefd[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const int status = wait_child(pid, argv[0] + " to end", std::max(left, std::chrono::milliseconds(1000)));
     o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return o;
 }
@@ -112,8 +193,7 @@ int as_nobody(Fn fn) {
         if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(99);
         _exit(fn());
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const int status = wait_child(pid, "the test's child running as nobody to end");
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -135,6 +215,7 @@ public:
             if (r.find("fds") != std::string::npos) return r;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+        ADD_FAILURE() << "no record from the terminal stand-in within 5 s: " << record();
         return slurp(record());
     }
 
@@ -157,15 +238,15 @@ public:
             _exit(127);
         }
         close(fds[1]);
-        char buf[32] = {};
-        ssize_t n = read(fds[0], buf, sizeof buf - 1);
+        const std::string number =
+            read_to_end(fds[0], std::chrono::steady_clock::now() + std::chrono::seconds(60), "Xvfb to name its display", '\n');
         close(fds[0]);
-        if (n > 0) name_ = ":" + std::to_string(std::atoi(buf));
+        if (!number.empty()) name_ = ":" + std::to_string(std::atoi(number.c_str()));
     }
     ~PrivateDisplay() {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
+            wait_child(pid_, "Xvfb to end on SIGTERM", std::chrono::seconds(30));
         }
     }
     const std::string& name() const { return name_; }

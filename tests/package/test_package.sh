@@ -208,7 +208,7 @@ check "Package, Version, Architecture and Section" \
   equals "$(field Package) $(field Version) $(field Architecture) $(field Section)" \
   "tarnwick $version $arch admin"
 depends=$(field Depends)
-for d in libtk8.6 libtcl8.6 libattr1 libstdc++6 bash sudo apt; do
+for d in libtk8.6 libtcl8.6 libattr1 libacl1 libstdc++6 bash sudo apt; do
   check "Depends names $d" depends_on "$d"
 done
 check "a terminal emulator is recommended" contains "$(field Recommends)" x-terminal-emulator
