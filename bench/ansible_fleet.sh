@@ -30,6 +30,9 @@ trap 'exit 130' INT TERM
 echo "Making three Debian 12 roots..." >&2
 fleet_make "$tmp/fleet" 3
 
+# No byte code of the role's filter plugin left in the project tree.
+export PYTHONDONTWRITEBYTECODE=1
+
 provision() {
     ansible-playbook -i "$tmp/fleet/inventory" "$@" -e "tarnwick_packages=$packages" \
         "$src/ansible/provision.yml" >"$tmp/last.out" 2>&1 || { cat "$tmp/last.out" >&2; return 1; }

@@ -17,13 +17,16 @@ install(TARGETS tarnwick RUNTIME DESTINATION bin)
 # modules and its configuration. Modules are sourced, not run, so they keep
 # the plain file mode; each user's copy makes every .sh executable.
 install(PROGRAMS tarnwick.sh DESTINATION ${TARNWICK_ENGINE_DEST})
-# Read-only trees: plain files, searchable directories, no hidden or backup files.
+# Read-only trees: plain files, searchable directories, no hidden or backup
+# files, and none of the byte code Python leaves beside the role's filter
+# plugin when a play ran the role from the project tree.
 set(TARNWICK_DATA_TREE
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
     DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                           WORLD_READ WORLD_EXECUTE
     PATTERN ".*" EXCLUDE
-    PATTERN "*~" EXCLUDE)
+    PATTERN "*~" EXCLUDE
+    PATTERN "__pycache__" EXCLUDE)
 install(DIRECTORY modules config DESTINATION ${TARNWICK_ENGINE_DEST} ${TARNWICK_DATA_TREE})
 
 # The Ansible role and playbooks that carry the engine to many hosts. The

@@ -8,7 +8,9 @@
 #            and exits 1 when any is missing
 #   build    compiling and running the console from the project tree
 #   test     building and running the test suite (window tests, bats, the
-#            package test in a throwaway Debian root, the fleet tests)
+#            package test in a throwaway Debian root, the fleet tests; the
+#            fleet's SSH test starts an sshd of its own, so openssh-server
+#            comes with its system service switched off, see below)
 #   package  building the Debian package
 #   run      what the console starts to run the commands it composes, as the
 #            Debian package's dependencies bring it: sudo, and a terminal
@@ -26,7 +28,7 @@ declare -A sets=(
           xvfb xauth xfonts-base x11-utils imagemagick xterm xdotool strace acl
           bats bats-assert bats-support shellcheck locales
           lintian desktop-file-utils appstream
-          debootstrap ansible"
+          debootstrap ansible openssh-server sudo:sudo"
   [package]="dpkg-dev file"
   # An entry PACKAGE:COMMAND|COMMAND... needs the package only while none of
   # the commands is on PATH: any of the four terminals the console tries will
@@ -90,6 +92,15 @@ if [ "$(id -u)" -ne 0 ]; then
     exit 1
   }
   as_root=(sudo)
+fi
+# openssh-server is here for the tests, which start an sshd of their own on
+# 127.0.0.1: installed by this script, it must not leave a system sshd
+# listening on port 22. Debian's ssh service does not start while
+# /etc/ssh/sshd_not_to_be_run exists (remove that file to have one).
+if [ -n "${seen[openssh-server]+x}" ] && [ ! -e /etc/ssh/sshd_config ]; then
+  echo "Switching off the ssh service that openssh-server would start (/etc/ssh/sshd_not_to_be_run)" >&2
+  "${as_root[@]}" mkdir -p /etc/ssh
+  "${as_root[@]}" touch /etc/ssh/sshd_not_to_be_run
 fi
 apt=(apt-get -o DPkg::Lock::Timeout=600 -o Dpkg::Use-Pty=0)
 echo "Installing: ${missing[*]}" >&2

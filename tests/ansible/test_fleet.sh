@@ -25,42 +25,10 @@ hosts=(r1 r2 r3)
 # shellcheck source=tests/lib/check.bash
 source "$src/tests/lib/check.bash"
 
-equals() {
-  [ "$1" == "$2" ] && return 0
-  printf '  expected: %s\n  got:      %s\n' "${2//$'\n'/$'\n'            }" "${1//$'\n'/$'\n'            }"
-  return 1
-}
-
-# play NAME ARGS...: ansible-playbook in $tmp (where reports/ lands), its
-# output kept in $tmp/NAME.out and shown indented, its status in PLAY_RC.
-play() {
-  local name=$1
-  shift
-  PLAY_RC=0
-  echo "# ansible-playbook $* ($(date -u +%T))"
-  (cd "$tmp" && ansible-playbook -i "$fleet/inventory" "$@") >"$tmp/$name.out" 2>&1 || PLAY_RC=$?
-  sed 's/^/    /' "$tmp/$name.out"
-  OUT=$tmp/$name.out
-}
-
-# The message a debug task showed for HOST in the last play, one line per item.
-shown() {
-  awk -v start="ok: [$1] => {" '$0 == start {on = 1; next} on && /^}$/ {exit} on' "$OUT" |
-    sed -nE 's/^        "(.*)",?$/\1/p'
-}
-
-# The message HOST failed with in the last play (its result is JSON, on one
-# line or indented over several).
-failure() {
-  awk -v start="fatal: [$1]: FAILED! => " 'index($0, start) == 1 {on = 1; $0 = substr($0, length(start) + 1)
-      if ($0 != "{") {print; exit}}
-    on {print} on && /^}$/ {exit}' "$OUT" | python3 -c 'import json, sys; print(json.load(sys.stdin)["msg"])'
-}
-
-# "changed=N failed=N" from the recap of the last play.
-recap() {
-  sed -nE "s/^$1 +: .* (changed=[0-9]+) .* (failed=[0-9]+) .*/\\1 \\2/p" "$OUT"
-}
+# shellcheck source=tests/ansible/plays.bash
+source "$src/tests/ansible/plays.bash"
+PLAY_DIR=$tmp
+PLAY_INVENTORY=$fleet/inventory
 
 summary() {
   local IFS=$'\n'
@@ -268,7 +236,7 @@ rm -- "$fleet/r1/etc/apt/apt.conf.d/99refuse"
 # A become program that always fails: any task that became root would fail.
 play status -e ansible_become_exe=/bin/false "$src/ansible/status.yml"
 check "status: the play succeeds" equals "$PLAY_RC" 0
-names=(CURRENT UPDATE_AVAILABLE HELD NOT_INSTALLED UNAVAILABLE)
+names=(CURRENT UPDATE_AVAILABLE PHASED HELD BROKEN NOT_INSTALLED UNAVAILABLE)
 table=$(printf '%-4s' HOST; printf '  %s' "${names[@]}")
 for host in "${hosts[@]}"; do
   report=$tmp/reports/$host.tsv
@@ -283,7 +251,7 @@ for host in "${hosts[@]}"; do
     awk -F'\t' 'NR == FNR {if ($2 == "installed") v[$1] = $3; next}
       $1 == "PACKAGE" {
         want = ($3 in v) ? v[$3] : "(none)"
-        ok = ($3 in v) ? ($4 == "CURRENT" || $4 == "UPDATE_AVAILABLE" || $4 == "HELD") : ($4 == "NOT_INSTALLED" || $4 == "UNAVAILABLE" || $4 == "HELD")
+        ok = ($3 in v) ? ($4 ~ /^(CURRENT|UPDATE_AVAILABLE|PHASED|HELD|BROKEN)$/) : ($4 ~ /^(NOT_INSTALLED|UNAVAILABLE|HELD|BROKEN)$/)
         if (!ok || $5 != want) print $3 ": report " $4 " " $5 ", dpkg " want
       }' - "$report")
   check "status: $host's report agrees with its dpkg-query" equals "$disagree" ""
@@ -295,8 +263,9 @@ check "status: r3 reports the zip it holds back as HELD" grep -qP '^PACKAGE\t[^\
 check "status: the table counts every host's packages per state" equals "$(shown r1)" "$table"
 
 # --- Status in check mode --------------------------------------------------------------
-# An engine stand-in whose report has held packages and states the table does
-# not know; check mode leaves the reports of the last run as they are.
+# An engine stand-in whose report has every state, system records and states
+# the table does not know; check mode leaves the reports of the last run as
+# they are.
 standin=$tmp/standin
 mkdir -p "$standin/modules" "$standin/config"
 cp -- "$src/tests/ansible/report_with_held.tsv" "$standin/config/report.tsv"
@@ -308,9 +277,9 @@ chmod 0755 "$standin/tarnwick.sh"
 reports_before=$(cd "$tmp/reports" && find . -printf '%p %m %T@\n' | LC_ALL=C sort && sha256sum ./*)
 play status-check --check --limit r1 -e "tarnwick_engine_source=$standin" "$src/ansible/status.yml"
 check "status in check mode: the play succeeds" equals "$PLAY_RC" 0
-check "status in check mode: the table counts held packages, and other states apart" equals "$(shown r1)" \
-  "HOST  CURRENT  UPDATE_AVAILABLE  HELD  NOT_INSTALLED  UNAVAILABLE  OTHER
-r1          1                 1     2              1            1      2"
+check "status in check mode: the table counts every state, system records too, and others apart" equals "$(shown r1)" \
+  "HOST  CURRENT  UPDATE_AVAILABLE  PHASED  HELD  BROKEN  NOT_INSTALLED  UNAVAILABLE  OTHER
+r1          1                 2       2     2       1              1            1      2"
 check "status in check mode: the reports directory is as it was" equals \
   "$(cd "$tmp/reports" && find . -printf '%p %m %T@\n' | LC_ALL=C sort && sha256sum ./*)" "$reports_before"
 

@@ -12,7 +12,10 @@
 #   BUNDLE install DIR ARG...   installs the engine in DIR (a root-owned
 #       directory; replaced whole, and only when it differs from the engine
 #       in BUNDLE) and runs DIR/tarnwick.sh ARG...; prints "Engine installed
-#       in DIR." first when it put a new engine there
+#       in DIR." first when it put a new engine there. DIR must not exist yet
+#       or hold an engine this script installed (its tarnwick.sh and the
+#       mark file it writes beside it); anything else there is refused and
+#       left as it is
 #   BUNDLE throwaway ARG...     runs a temporary copy of the engine with
 #       ARG... and removes it: the host keeps nothing
 #
@@ -73,19 +76,44 @@ same_tree() {
     [ -d "$2" ] && [ "$(listing "$1")" = "$(listing "$2")" ] && diff -r -q -- "$1" "$2" >/dev/null 2>&1
 }
 
+# The file an install writes in DIR beside tarnwick.sh, which marks DIR as
+# an engine directory that the next install may replace whole.
+mark=.tarnwick-engine
+
+# present PATH: something, even a dangling symbolic link, is at PATH.
+present() {
+    [ -e "$1" ] || [ -L "$1" ]
+}
+
+# refuse_foreign DIR: fails unless DIR is absent or a directory (not a
+# symbolic link) that holds an engine with its mark, so that a wrong
+# tarnwick_engine_dir (/opt, /usr/local/lib) never loses what it holds.
+refuse_foreign() {
+    present "$1" || return 0
+    if [ -L "$1" ] || [ ! -d "$1" ]; then
+        fail "refusing to install the engine in $1: it is a symbolic link or not a directory; nothing was changed"
+    fi
+    [ -f "$1/$mark" ] && [ ! -L "$1/$mark" ] && [ -f "$1/tarnwick.sh" ] && [ ! -L "$1/tarnwick.sh" ] && return 0
+    if [ -f "$1/tarnwick.sh" ]; then
+        fail "refusing to replace $1: it holds a tarnwick.sh but no $mark, the mark of an engine this role installed (an earlier version of the role wrote none: remove $1 once to have the role install there); nothing was changed"
+    fi
+    fail "refusing to replace $1: it holds no engine that this role installed (no tarnwick.sh and $mark); set tarnwick_engine_dir to a directory of the engine's own; nothing was changed"
+}
+
 # After a failed install, by what is on disk (a signal may come between a
 # move and the line after it): the old engine goes back when it was moved out
-# and nothing took its place.
+# and nothing took its place; the temporary directories go.
 # shellcheck disable=SC2317 # run by the exit trap
 undo_install() {
-    if { [ -e "$old" ] || [ -L "$old" ]; } && ! { [ -e "$dir" ] || [ -L "$dir" ]; }; then
+    if [ -n "$old" ] && [ -f "$old/tarnwick.sh" ] && ! present "$dir"; then
         if mv -T -- "$old" "$dir"; then
             printf 'tarnwick: the engine in %s is the one it had before\n' "$dir" >&2
         else
             printf 'tarnwick: cannot put the old engine back in %s; it is in %s\n' "$dir" "$old" >&2
+            old=''
         fi
     fi
-    rm -rf -- "$new"
+    rm -rf -- ${new:+"$new"} ${old:+"$old"}
 }
 
 # The exit trap runs on a signal too.
@@ -108,16 +136,26 @@ case $mode in
             *) fail "the engine directory must be an absolute path below a directory: $dir" ;;
         esac
         dir=${dir%/}
-        new=$dir.new.$$ old=$dir.old.$$
+        parent=${dir%/*}
+        refuse_foreign "$dir"
+        new='' old=''
         trap undo_install EXIT
-        mkdir -p -- "${dir%/*}" || fail "cannot make ${dir%/*}"
-        mkdir -m 0755 -- "$new" || fail "cannot make $new"
+        mkdir -p -- "$parent" || fail "cannot make $parent"
+        # Beside DIR, so that the moves are renames within one file system;
+        # names no one can foresee or take first.
+        new=$(mktemp -d -- "$dir.new.XXXXXX") || fail "cannot make a temporary directory in $parent"
+        old=$(mktemp -d -- "$dir.old.XXXXXX") || fail "cannot make a temporary directory in $parent"
         unpack "$new"
+        printf 'The Tarnwick engine, installed by the tarnwick Ansible role, which replaces\nthis directory whole when it installs another engine.\n' >"$new/$mark" ||
+            fail "cannot write $new/$mark"
+        chmod 0644 -- "$new/$mark" || fail "cannot set the mode of $new/$mark"
+        chmod 0755 -- "$new" || fail "cannot set the mode of $new"
         if same_tree "$new" "$dir"; then
-            rm -rf -- "$new"
+            rm -rf -- "$new" "$old"
         else
-            chown 0:0 -- "$new" || fail "cannot give $new to root"
-            if [ -e "$dir" ] || [ -L "$dir" ]; then
+            chown 0:0 -- "$new" "$new/$mark" || fail "cannot give $new to root"
+            if present "$dir"; then
+                # Onto the empty directory mktemp made: rename replaces it.
                 mv -T -- "$dir" "$old" || fail "cannot move the old engine out of $dir"
             fi
             mv -T -- "$new" "$dir" || fail "cannot put the engine in $dir"
