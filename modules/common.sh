@@ -556,6 +556,12 @@ wait_for() {
 # pipe, so that a service that a package starts cannot hold it open.
 child_exec() {
     trap - INT QUIT
+    without_log "$@"
+}
+
+# without_log COMMAND...: in a child, runs the command in its place with the
+# log's pipe closed.
+without_log() {
     [[ -z $LOG_FD ]] || exec {LOG_FD}>&-
     exec "$@"
 }
@@ -578,7 +584,7 @@ run_child() {
         # The engine holds the pipe open until both ends have their process,
         # so that neither open can wait for ever.
         exec {out}<>"$pipe"
-        (trap '' INT HUP TERM && child_exec tee -p -a -- "$LOG_COPY" ${CAPTURE:+"$CAPTURE"}) <"$pipe" {out}>&- &
+        (trap '' INT HUP TERM && without_log tee -p -a -- "$LOG_COPY" ${CAPTURE:+"$CAPTURE"}) <"$pipe" {out}>&- &
         tee_pid=$!
         (child_exec "$@") </dev/null >&"$out" 2>&1 &
         CHILD=$!
