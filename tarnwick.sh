@@ -492,9 +492,10 @@ try_install() {
     local mode=$1 rc=0 name all=1
     shift
     attempt "$mode" "$@" || rc=$?
-    ((DRY_RUN)) || read_machine "$@"
+    # After a call that succeeded, settle reads what dpkg has, once for all.
+    ((DRY_RUN || rc == 0)) || read_machine "$@"
     for name; do
-        if ((DRY_RUN)); then
+        if ((DRY_RUN || rc == 0)); then
             ((rc != 0)) || OK[$name]=1
         else
             [[ ${STATE[$name]} != CURRENT ]] || OK[$name]=1
@@ -663,7 +664,10 @@ settle() {
     done
     ((DRY_RUN || ${#todo[@]} == 0)) || read_machine "${todo[@]}"
     for name in "${todo[@]}"; do
-        ((DRY_RUN)) || [[ ${STATE[$name]} != CURRENT ]] || OK[$name]=1
+        if ((DRY_RUN == 0)); then
+            OK[$name]=""
+            [[ ${STATE[$name]} != CURRENT ]] || OK[$name]=1
+        fi
         if [[ -n ${OK[$name]-} ]]; then
             case ${BEFORE[$name]} in
                 UPDATE_AVAILABLE | PHASED) DONE_UPDATED+=("$name") ;;
