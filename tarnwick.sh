@@ -344,7 +344,8 @@ start_log() {
         warn "cannot write the log $LOG_FILE; this run is not logged"
     fi
     log_line "---- run of $(quoted "$(readlink -f -- "$ENGINE_PATH")" "${ORIGINAL_ARGS[@]}"), started $(printf '%(%Y-%m-%d %H:%M:%S %Z)T' -1)"
-    log_line "tarnwick $TW_VERSION, process $$, user $(id -un)${SUDO_USER:+ (through sudo by $SUDO_USER)}"
+    local user='\u'
+    log_line "tarnwick $TW_VERSION, process $$, user ${user@P}${SUDO_USER:+ (through sudo by $SUDO_USER)}"
     trap 'end_run $?' EXIT
 }
 

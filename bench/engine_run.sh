@@ -30,6 +30,8 @@ set -Eeuo pipefail
 
 ROOT=$(readlink -f -- "${BASH_SOURCE[0]}")
 ROOT=${ROOT%/*/*}
+# shellcheck source=bench/timing.bash
+source "$ROOT/bench/timing.bash"
 ENGINE_SOURCE=${ENGINE:-$ROOT/tarnwick.sh}
 ENGINE_SOURCE=${ENGINE_SOURCE%/*}
 REPS=${REPS:-5}
@@ -159,13 +161,6 @@ end=$EPOCHREALTIME
 echo "${start/./} ${end/./}"
 times'
 
-micros() {
-    local minutes=${1%%m*} seconds=${1#*m}
-    seconds=${seconds%s}
-    local whole=${seconds%.*} fraction=${seconds#*.}000000
-    echo $(((10#$minutes * 60 + 10#$whole) * 1000000 + 10#${fraction:0:6}))
-}
-
 declare -A WALL=() CPU=()
 
 # sample KEY COMMAND...: one timed run; appends to WALL[KEY] and CPU[KEY].
@@ -180,18 +175,8 @@ sample() {
     CPU[$key]+=" $(($(micros "$user") + $(micros "$system")))"
 }
 
-median() {
-    local -a sorted
-    mapfile -t sorted < <(printf '%s\n' "$@" | sort -n)
-    printf '%s' "${sorted[${#sorted[@]} / 2]}"
-}
-
 ms() { printf '%d' $(($1 / 1000)); }
 
-ratio() {
-    local hundredths=$(((100 * $1 + $2 / 2) / $2))
-    printf '%d.%02d' $((hundredths / 100)) $((hundredths % 100))
-}
 
 AS_USER=(setpriv --reuid=65534 --regid=65534 --clear-groups -- env HOME=/nonexistent)
 
