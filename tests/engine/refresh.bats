@@ -15,8 +15,13 @@ teardown() { remove_machine; }
 # closed_source: a source on a port of 127.0.0.1 where nothing listens, so
 # that every connection is refused; CLOSED is its "URI suite".
 closed_source() {
-    local port
-    port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    local port i
+    for ((i = 0; i < 50; i++)); do
+        port=$((20000 + RANDOM % 20000))
+        # Refused now: nothing listens there.
+        ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+    done
+    ((i < 50)) || fail "found no closed port on 127.0.0.1"
     printf 'deb [trusted=yes] http://127.0.0.1:%s/debian bookworm main\n' "$port" >"$FIX/apt/etc/sources.list.d/closed.list"
     CLOSED="http://127.0.0.1:$port/debian bookworm"
 }
