@@ -34,6 +34,7 @@ trap 'die "$EXIT_BROKEN" "internal error: \"$BASH_COMMAND\" failed with status $
 LOG_FILE=/var/log/tarnwick.log
 LOCK_TIMEOUT=300
 LOCK_PROGRESS=10
+LISTS_MAX_AGE=60
 
 # conf_lines FILE: calls conf_entry KEY VALUE FILE:LINE for every "key = value"
 # line; blank lines and lines starting with # are skipped.
@@ -64,6 +65,10 @@ load_settings() {
                 [[ $2 =~ ^[0-9]{1,6}$ && $2 =~ [1-9] ]] ||
                     die "$EXIT_BROKEN" "$3: lock_progress must be a number of seconds, at least 1"
                 LOCK_PROGRESS=$((10#$2))
+                ;;
+            lists_max_age)
+                [[ $2 =~ ^[0-9]{1,6}$ ]] || die "$EXIT_BROKEN" "$3: lists_max_age must be a number of minutes"
+                LISTS_MAX_AGE=$((10#$2))
                 ;;
             *) die "$EXIT_BROKEN" "$3: unknown setting $(quoted "$1")" ;;
         esac
@@ -98,6 +103,7 @@ show_help() {
     local IFS=,
     cat <<EOF
 Usage: tarnwick.sh --machine-status
+       tarnwick.sh [--dry-run] --refresh-lists
        tarnwick.sh [--dry-run] --modules KEY[,KEY...]
        tarnwick.sh [--dry-run] --packages NAME[,NAME...]
        tarnwick.sh --list-modules | --list-profiles
@@ -123,12 +129,15 @@ in modules.
                                         alone
                     Changes nothing and needs no root. Fails when apt knows
                     no package lists.
+  --refresh-lists   Refresh the package lists (apt-get update) from every
+                    source, whatever their age. Needs root; logged.
   --modules LIST    Install the packages of these modules, in catalogue order.
                     Keys: ${TW_MODULE_KEYS[*]}
   --packages LIST   Install or update these packages; each must belong to a
                     module.
   --dry-run         Show what a real run would do, with apt's simulation of
-                    each install. Changes nothing and needs no root.
+                    its installs, all at once. Changes nothing and needs no
+                    root.
   --list-modules    Print one line per module: key, TAB, label; in catalogue
                     order.
   --list-profiles   Print one line per profile: name, TAB, its --modules list.
@@ -139,14 +148,22 @@ in modules.
 Profiles (config/profiles.conf), each a --modules list:
 $(for name in "${PROFILE_NAMES[@]}"; do printf '  %-20s %s\n' "$name" "${PROFILE_MODULES[$name]}"; done)
 
-A real run needs root. It refreshes the package lists once, checks every
-package first, reports and skips packages the repositories lack and packages
-on hold, installs non-interactively (phpMyAdmin keeps its questions), reports
-the Apache, MySQL/MariaDB and Tor services after their modules, and waits up
-to ${LOCK_TIMEOUT}s for another package manager's lock, saying every
+A real run needs root. It refreshes the package lists, unless they were
+refreshed less than ${LISTS_MAX_AGE} minutes ago (lists_max_age; it says how
+old they are), checks every package first, reports and skips packages the
+repositories lack and packages on hold, installs the packages of all modules
+in one apt call, non-interactively (phpMyAdmin keeps its questions in a call
+of its own; after a failed call, module by module and then one package at a
+time), reports the Apache, MySQL/MariaDB and Tor services, and waits up to
+${LOCK_TIMEOUT}s for another package manager's lock, saying every
 ${LOCK_PROGRESS}s that it still waits. Each real run is logged to ${LOG_FILE}
 (set in config/tarnwick.conf; root:adm, mode 0640, as Debian keeps apt's
 logs, so that the adm group can read it; root:root where there is no adm).
+
+Ctrl-C (SIGINT), a closed terminal (SIGHUP) or SIGTERM stops a real run: apt
+ends the dpkg call under way, as after a Ctrl-C of its own, no later step
+starts, and the summary says what was done, what was not and which packages
+are left partly installed.
 
 Exit status:
   0  success
@@ -158,6 +175,10 @@ Exit status:
   $EXIT_PKGDB  apt or dpkg cannot be read, or apt knows no package lists
   $EXIT_LOCK  a package lock stayed taken for longer than ${LOCK_TIMEOUT}s
   $EXIT_BROKEN  the engine's own files are broken, or an internal error
+  $EXIT_REFRESH  the package lists could not be refreshed from every source (the
+     summary names those sources; a run still installs from the lists it
+     has, and exits $EXIT_FAILED instead when packages failed too)
+  128+N  stopped by signal N: 129 SIGHUP, 130 SIGINT, 143 SIGTERM
 EOF
 }
 
@@ -177,6 +198,7 @@ parse_args() {
                 ;;
             --dry-run) DRY_RUN=1 ;;
             --machine-status) set_action status "$1" ;;
+            --refresh-lists) set_action refresh "$1" ;;
             --modules | --packages)
                 set_action "${1#--}" "$1"
                 if (($# < 2)) || [[ -z $2 || $2 == -* ]]; then
@@ -190,7 +212,7 @@ parse_args() {
         shift
     done
     [[ -n $ACTION ]] ||
-        die "$EXIT_USAGE" "nothing to do: give --machine-status, --modules or --packages (see --help)"
+        die "$EXIT_USAGE" "nothing to do: give --machine-status, --refresh-lists, --modules or --packages (see --help)"
     if ((DRY_RUN)) && [[ $ACTION == status ]]; then
         die "$EXIT_USAGE" "--dry-run goes with --modules or --packages; --machine-status changes nothing anyway"
     fi
@@ -276,32 +298,66 @@ plan_packages() {
 
 # --- running the plan ----------------------------------------------------------
 
-DONE_INSTALLED=() DONE_UPDATED=() ALREADY_CURRENT=() SKIPPED=() FAILED=() FAILED_STEPS=()
+DONE_INSTALLED=() DONE_UPDATED=() ALREADY_CURRENT=() SKIPPED=() FAILED=() FAILED_STEPS=() NOT_DONE=()
+UNREACHED=()     # the sources that the refresh could not reach
+REFRESH_FAILED=0 # the refresh failed (exit status EXIT_REFRESH)
 SUMMARY_TEXT=""
+declare -A BEFORE=()            # name -> its state when the run decided on it
+declare -A MODULE_BATCH=()      # module -> its names for the combined apt call
+declare -A MODULE_INTERACTIVE=() # module -> its names that keep their questions
+declare -A OK=()                # name -> 1 once dpkg has it current (in a dry run: once a simulation with it succeeds)
 
 require_root() {
     ((EUID == 0)) ||
         die "$EXIT_NEEDS_ROOT" "installing needs root: run it with sudo, or add --dry-run to only see what would be done"
 }
 
+# start_run: what a real run sets up before its first step: the log, a
+# private directory for its pipes, the terminal for interactive apt calls,
+# apt's directories and the signal traps.
+start_run() {
+    RUN_DIR=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-run.XXXXXX")
+    { exec {TERMINAL_IN}<&0; } 2>/dev/null || exec {TERMINAL_IN}</dev/null
+    start_log
+    trap 'on_signal INT' INT
+    trap 'on_signal HUP' HUP
+    trap 'on_signal TERM' TERM
+    apt_dirs
+}
+
 # start_log: every log line of a real run goes through one pipe to a filter
 # that keeps what a person reads: of a line that carriage returns rewrite in
-# place (dpkg's "(Reading database ... 5%"), only its final state.
+# place (dpkg's "(Reading database ... 5%"), only its final state. The
+# filter ignores the signals that stop a run, so that it writes the run's
+# outcome; it ends when the run closes the pipe.
+LOG_PID=""
 start_log() {
-    local dir=${LOG_FILE%/*}
+    local dir=${LOG_FILE%/*} pipe=$RUN_DIR/log
     if mkdir -p -- "${dir:-/}" 2>/dev/null && (umask 027 && : >>"$LOG_FILE") 2>/dev/null; then
         own_log
-        # The filter outlives a Ctrl-C long enough to write the run's outcome;
-        # it ends when the run closes the pipe.
-        exec {LOG_FD}> >(trap '' INT TERM HUP && exec sed -u -e 's/\r*$//' -e 's/.*\r//' >>"$LOG_FILE")
+        mkfifo -m 0600 -- "$pipe"
+        exec {LOG_FD}<>"$pipe"
+        (trap '' INT TERM HUP && exec sed -u -e 's/\r*$//' -e 's/.*\r//' {LOG_FD}>&- >>"$LOG_FILE") <"$pipe" &
         LOG_PID=$!
-        LOG_COPY=/dev/fd/$LOG_FD
+        LOG_COPY=$pipe
     else
         warn "cannot write the log $LOG_FILE; this run is not logged"
     fi
     log_line "---- run of $(quoted "$(readlink -f -- "$ENGINE_PATH")" "${ORIGINAL_ARGS[@]}"), started $(printf '%(%Y-%m-%d %H:%M:%S %Z)T' -1)"
-    log_line "tarnwick $TW_VERSION, process $$, user $(id -un)${SUDO_USER:+ (through sudo by $SUDO_USER)}"
-    trap 'log_line "outcome: exit status $?${SUMMARY_TEXT:+; $SUMMARY_TEXT}"; close_log' EXIT
+    local user='\u'
+    log_line "tarnwick $TW_VERSION, process $$, user ${user@P}${SUDO_USER:+ (through sudo by $SUDO_USER)}"
+    trap 'end_run $?' EXIT
+}
+
+# end_run STATUS: the log's last line, the true exit status and the signal
+# that ended the run, if one did; then the log is closed and the run's
+# directory removed.
+end_run() {
+    local ended=""
+    [[ -z $STOP_SIGNAL ]] || ended=", stopped by SIG$STOP_SIGNAL"
+    log_line "outcome: exit status $1$ended${SUMMARY_TEXT:+; $SUMMARY_TEXT}"
+    close_log
+    [[ -z $RUN_DIR ]] || rm -rf -- "$RUN_DIR"
 }
 
 # own_log: the log is root:adm with mode 0640, as Debian keeps apt's term.log
@@ -320,7 +376,71 @@ close_log() {
     [[ -n $LOG_FD ]] || return 0
     exec {LOG_FD}>&-
     LOG_FD=""
-    wait "$LOG_PID" || true
+    wait_for "$LOG_PID" || true
+}
+
+# stop_run: ends a run that a signal stopped, once no apt command of its
+# own runs any more: says what was done, what was not and what dpkg has left
+# partly installed, then exits with 128 + the signal.
+stop_run() {
+    local number
+    STOPPING=1
+    settle
+    print_summary
+    case $STOP_SIGNAL in
+        HUP) number=1 ;;
+        INT) number=2 ;;
+        *) number=15 ;;
+    esac
+    exit $((128 + number))
+}
+
+# refresh_lists: a real run's refresh of the package lists; skipped when
+# they are younger than lists_max_age, unless FORCE_REFRESH. A source that
+# cannot be reached sets REFRESH_FAILED and UNREACHED; the run goes on with
+# the lists it has, as apt does.
+FORCE_REFRESH=0
+refresh_lists() {
+    local source rc=0
+    update_command
+    if ((FORCE_REFRESH == 0)) && lists_age && [[ -n $LISTS_AGE ]] && ((LISTS_AGE < LISTS_MAX_AGE * 60)); then
+        say "The package lists were refreshed $(age_text "$LISTS_AGE"), within lists_max_age ($LISTS_MAX_AGE minutes): no refresh (--refresh-lists refreshes them)."
+        return 0
+    fi
+    ((DRY_RUN == 0)) || {
+        say "would run: $(quoted "${APT_COMMAND[@]}")"
+        say "(this dry run reads the package lists already on this machine)"
+        return 0
+    }
+    say "Refreshing the package lists: $(quoted "${APT_COMMAND[@]}")"
+    CAPTURE=$RUN_DIR/refresh
+    run_apt logged "${APT_COMMAND[@]}" || rc=$?
+    CAPTURE=""
+    if ((rc == 0)); then
+        { mkdir -p -- "${REFRESH_STAMP%/*}" && : >"$REFRESH_STAMP"; } 2>/dev/null ||
+            warn "cannot mark the package lists as refreshed in $REFRESH_STAMP"
+        return 0
+    fi
+    REFRESH_FAILED=1
+    while IFS= read -r source; do
+        UNREACHED+=("$source")
+    done < <(unreached_sources "$RUN_DIR/refresh")
+    if ((${#UNREACHED[@]} > 0)); then
+        local IFS=,
+        warn "could not refresh the package lists from:${UNREACHED[*]/#/ }; going on with the lists already on this machine"
+    else
+        warn "refreshing the package lists failed (exit status $rc); going on with the lists already on this machine"
+    fi
+}
+
+# age_text SECONDS: "12 minutes ago", "less than a minute ago".
+age_text() {
+    local minutes=$(($1 / 60))
+    case $minutes in
+        0) printf 'less than a minute ago' ;;
+        1) printf '1 minute ago' ;;
+        *) printf '%s minutes ago' "$minutes" ;;
+    esac
 }
 
 # skip NAME REASON
@@ -342,6 +462,13 @@ attempt() {
         return "$rc"
     fi
     say "  would run: $(quoted "${APT_COMMAND[@]}")"
+    simulate "$@"
+}
+
+# simulate NAME...: apt's simulation of installing the names, shown.
+simulate() {
+    local rc=0
+    install_command noninteractive "$@"
     say "  apt's simulation:"
     "${USER_LOCALE[@]}" apt-get -s "${APT_READ_OPTS[@]}" "${APT_INSTALL[@]}" 2>&1 | sed 's/^/    /' ||
         rc=${PIPESTATUS[0]}
@@ -357,23 +484,24 @@ report_damage() {
     [[ -z $DAMAGE ]] || say "  dpkg has left these packages partly installed: $DAMAGE"
 }
 
-# try_install MODE NAME...: one attempt; adds the names it leaves done to the
-# caller's `ok` (the names dpkg has current afterwards, read afresh; in a
-# dry run, those of a simulation that succeeds). A failed apt call that still
-# leaves all its names done is a failed step of its own. Returns apt-get's
-# exit status.
+# try_install MODE NAME...: one attempt; marks in OK the names it leaves
+# done (the names dpkg has current afterwards, read afresh; in a dry run,
+# those of a simulation that succeeds). A failed apt call that still leaves
+# all its names done is a failed step of its own. Returns apt-get's exit
+# status.
 try_install() {
     local mode=$1 rc=0 name all=1
     shift
     attempt "$mode" "$@" || rc=$?
-    ((DRY_RUN)) || read_machine "$@"
+    # After a call that succeeded, settle reads what dpkg has, once for all.
+    ((DRY_RUN || rc == 0)) || read_machine "$@"
     for name; do
-        if ((DRY_RUN)); then
-            ((rc != 0)) || ok[$name]=1
+        if ((DRY_RUN || rc == 0)); then
+            ((rc != 0)) || OK[$name]=1
         else
-            [[ ${STATE[$name]} != CURRENT ]] || ok[$name]=1
+            [[ ${STATE[$name]} != CURRENT ]] || OK[$name]=1
         fi
-        [[ -n ${ok[$name]-} ]] || all=0
+        [[ -n ${OK[$name]-} ]] || all=0
     done
     if ((rc != 0 && all)); then
         FAILED_STEPS+=("apt-get install $* (exit status $rc${DAMAGE:+; partly installed: $DAMAGE})")
@@ -383,37 +511,33 @@ try_install() {
 
 # install_group MODE NAME...: installs the names in one apt call; when that
 # fails, the names it did not install one at a time, so that one broken
-# package does not hold back the rest. Then records what became of each.
+# package does not hold back the rest.
 install_group() {
     local mode=$1 name rc=0
     local -a left=()
-    local -A before=() ok=()
     shift
-    for name; do
-        before[$name]=${STATE[$name]}
-    done
     try_install "$mode" "$@" || rc=$?
-    if ((rc != 0 && $# > 1)); then
-        for name; do
-            [[ -n ${ok[$name]-} ]] || left+=("$name")
-        done
-        ((${#left[@]} == 0)) || say "  the combined install failed (exit status $rc); one package at a time:"
-        for name in "${left[@]}"; do
-            try_install "$mode" "$name" || true
-        done
-    fi
+    ((rc != 0 && $# > 1)) || return 0
     for name; do
-        if [[ -z ${ok[$name]-} ]]; then
-            FAILED+=("$name")
-        elif [[ ${before[$name]} == NOT_INSTALLED ]]; then
-            DONE_INSTALLED+=("$name")
-        else
-            DONE_UPDATED+=("$name")
-        fi
+        [[ -n ${OK[$name]-} ]] || left+=("$name")
+    done
+    ((${#left[@]} == 0)) || say "  the combined install failed (exit status $rc); one package at a time:"
+    for name in "${left[@]}"; do
+        try_install "$mode" "$name" || true
     done
 }
 
-# process_module KEY: decides each entry of the module, then installs.
+# undone NAME...: LEFT, those of the names not yet done.
+undone() {
+    local name
+    LEFT=()
+    for name; do
+        [[ -n ${OK[$name]-} ]] || LEFT+=("$name")
+    done
+}
+
+# process_module KEY: decides each entry of the module (the installs come
+# after all modules have decided, in install_all).
 process_module() {
     local key=$1 entry name chosen
     local -a entries names batch=() interactive=() to_install=() to_update=() current=()
@@ -461,12 +585,108 @@ process_module() {
     ((${#current[@]} == 0)) || say "  already current: ${current[*]}"
     ((${#to_install[@]} == 0)) || say "  to install: ${to_install[*]}"
     ((${#to_update[@]} == 0)) || say "  to update: ${to_update[*]}"
-    ((${#batch[@]} == 0)) || install_group noninteractive "${batch[@]}"
-    if ((${#interactive[@]} > 0)); then
-        say "  ${interactive[*]} asks its configuration questions in its own apt call:"
-        install_group interactive "${interactive[@]}"
+    for name in "${batch[@]}" "${interactive[@]}"; do
+        BEFORE[$name]=${STATE[$name]}
+    done
+    MODULE_BATCH[$key]="${batch[*]}"
+    MODULE_INTERACTIVE[$key]="${interactive[*]}"
+}
+
+# install_all: one apt call installs the non-interactive names of every
+# module; only when it fails, the names it left undone module by module
+# (where more than one module has names), and there one at a time. Then each
+# module's interactive names in apt calls of their own. A dry run shows
+# these calls and simulates them together, once; only after a failed
+# simulation the calls that would follow.
+install_all() {
+    local key name rc=0 modules=0
+    local -a batch=() interactive=() names
+    for key in "${PLAN_MODULES[@]}"; do
+        read -ra names <<<"${MODULE_BATCH[$key]}"
+        batch+=("${names[@]}")
+        ((${#names[@]} == 0)) || modules=$((modules + 1))
+        read -ra names <<<"${MODULE_INTERACTIVE[$key]}"
+        interactive+=("${names[@]}")
+    done
+    ((${#batch[@]} + ${#interactive[@]} > 0)) || return 0
+    say ""
+    say "Installing, in one apt call for all modules:"
+    if ((DRY_RUN)); then
+        ((${#batch[@]} == 0)) || { install_command noninteractive "${batch[@]}" && say "  would run: $(quoted "${APT_COMMAND[@]}")"; }
+        for key in "${PLAN_MODULES[@]}"; do
+            read -ra names <<<"${MODULE_INTERACTIVE[$key]}"
+            ((${#names[@]} == 0)) || { install_command interactive "${names[@]}" && say "  would run: $(quoted "${APT_COMMAND[@]}")"; }
+        done
+        simulate "${batch[@]}" "${interactive[@]}" || rc=$?
+        for name in "${batch[@]}" "${interactive[@]}"; do
+            ((rc != 0)) || OK[$name]=1
+        done
+        ((rc != 0)) || return 0
+    elif ((${#batch[@]} > 0)); then
+        try_install noninteractive "${batch[@]}" || rc=$?
     fi
-    report_services "$key"
+    if ((rc != 0)); then
+        if ((modules > 1)); then
+            say "  the combined install failed (exit status $rc); module by module:"
+        else
+            say "  the combined install failed (exit status $rc); one package at a time:"
+        fi
+    fi
+    for key in "${PLAN_MODULES[@]}"; do
+        read -ra names <<<"${MODULE_BATCH[$key]}"
+        undone "${names[@]}"
+        if ((${#LEFT[@]} > 0 && modules > 1)); then
+            say "  ${MODULE_LABEL[$key]} ($key):"
+            install_group noninteractive "${LEFT[@]}"
+        else
+            for name in "${LEFT[@]}"; do
+                try_install noninteractive "$name" || true
+            done
+        fi
+        read -ra names <<<"${MODULE_INTERACTIVE[$key]}"
+        undone "${names[@]}"
+        ((${#LEFT[@]} == 0)) || {
+            say "  ${LEFT[*]} asks its configuration questions in its own apt call:"
+            install_group interactive "${LEFT[@]}"
+        }
+    done
+}
+
+# settle: what became of each name the run meant to install or update, in
+# module order: dpkg's state after the run decides (in a dry run, the
+# simulations).
+settle() {
+    local key name
+    local -a names todo=()
+    DONE_INSTALLED=() DONE_UPDATED=() FAILED=() NOT_DONE=()
+    for key in "${PLAN_MODULES[@]}"; do
+        read -ra names <<<"${MODULE_BATCH[$key]-} ${MODULE_INTERACTIVE[$key]-}"
+        todo+=("${names[@]}")
+    done
+    ((DRY_RUN || ${#todo[@]} == 0)) || read_machine "${todo[@]}"
+    for name in "${todo[@]}"; do
+        if ((DRY_RUN == 0)); then
+            OK[$name]=""
+            [[ ${STATE[$name]} != CURRENT ]] || OK[$name]=1
+        fi
+        if [[ -n ${OK[$name]-} ]]; then
+            case ${BEFORE[$name]} in
+                UPDATE_AVAILABLE | PHASED) DONE_UPDATED+=("$name") ;;
+                *) DONE_INSTALLED+=("$name") ;;
+            esac
+        elif [[ -n $STOP_SIGNAL ]]; then
+            NOT_DONE+=("$name")
+        else
+            FAILED+=("$name")
+        fi
+    done
+}
+
+report_all_services() {
+    local key
+    for key in "${PLAN_MODULES[@]}"; do
+        [[ -z ${MODULE_SERVICES[$key]-} ]] || { say "" && say "Services of ${MODULE_LABEL[$key]} ($key):" && report_services "$key"; }
+    done
 }
 
 # summary_part LABEL NAME...: "label N" for the totals line, and a list line.
@@ -479,15 +699,34 @@ summary_part() {
 }
 
 print_summary() {
-    local would=""
+    local would="" damage IFS=" "
+    STOPPING=1
     ((DRY_RUN == 0)) || would="would be "
+    SUMMARY_TEXT=""
     say ""
+    if [[ -n $STOP_SIGNAL ]]; then
+        say "Interrupted by SIG$STOP_SIGNAL: the run stopped before its end, once its apt command had ended."
+    fi
     say "Summary:"
+    if ((REFRESH_FAILED)); then
+        local IFS=,
+        if ((${#UNREACHED[@]} > 0)); then
+            say "  package lists not refreshed from:${UNREACHED[*]/#/ }"
+        else
+            say "  package lists not refreshed (apt-get update failed)"
+        fi
+        IFS=" "
+    fi
     summary_part "${would}installed" "${DONE_INSTALLED[@]}"
     summary_part "${would}updated" "${DONE_UPDATED[@]}"
     summary_part "already current" "${ALREADY_CURRENT[@]}"
     summary_part "${would}skipped" "${SKIPPED[@]}"
     summary_part "${would:+would have }failed" "${FAILED[@]}" "${FAILED_STEPS[@]}"
+    if [[ -n $STOP_SIGNAL ]]; then
+        summary_part "not done" "${NOT_DONE[@]}"
+        damage=$(partly_installed)
+        [[ -z $damage ]] || say "  left partly installed: $damage"
+    fi
     say "Totals: $SUMMARY_TEXT"
 }
 
@@ -495,31 +734,51 @@ provision() {
     local key
     if ((DRY_RUN)); then
         say "Dry run: nothing on this machine changes; apt only simulates."
+        apt_dirs
         # As root apt writes its binary caches and a planner log even when
-        # it only simulates; a dry run writes nothing.
-        APT_READ_OPTS=(-o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache= -o Dir::Log::Planner=)
+        # it only simulates; a dry run writes nothing. Where the user cannot
+        # write them anyway, apt reads the caches it has.
+        if ((EUID == 0)) || [[ -w ${PKG_CACHE%/*} ]]; then
+            APT_READ_OPTS=(-o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache= -o Dir::Log::Planner=)
+        fi
     else
         require_root
-        start_log
-        find_lock_files
+        start_run
     fi
-    update_command
-    if ((DRY_RUN)); then
-        say "would run: $(quoted "${APT_COMMAND[@]}")"
-        say "(this dry run reads the package lists already on this machine)"
-    else
-        say "Refreshing the package lists: $(quoted "${APT_COMMAND[@]}")"
-        if ! run_apt logged "${APT_COMMAND[@]}"; then
-            warn "refreshing the package lists failed; going on with the lists already on this machine"
-            FAILED_STEPS+=("refreshing the package lists")
-        fi
-    fi
+    refresh_lists
     read_machine "${PLAN_NAMES[@]}"
     for key in "${PLAN_MODULES[@]}"; do
         process_module "$key"
     done
+    install_all
+    report_all_services
+    settle
     print_summary
     ((${#FAILED[@]} + ${#FAILED_STEPS[@]} == 0)) || exit "$EXIT_FAILED"
+    ((REFRESH_FAILED == 0)) || exit "$EXIT_REFRESH"
+}
+
+# refresh_only: --refresh-lists.
+refresh_only() {
+    FORCE_REFRESH=1
+    if ((DRY_RUN)); then
+        update_command
+        say "Dry run: nothing on this machine changes."
+        say "would run: $(quoted "${APT_COMMAND[@]}")"
+        return 0
+    fi
+    require_root
+    start_run
+    refresh_lists
+    if ((REFRESH_FAILED)); then
+        local IFS=,
+        SUMMARY_TEXT="package lists not refreshed from every source"
+        ((${#UNREACHED[@]} == 0)) || SUMMARY_TEXT="package lists not refreshed from:${UNREACHED[*]/#/ }"
+        say "$SUMMARY_TEXT"
+        exit "$EXIT_REFRESH"
+    fi
+    SUMMARY_TEXT="package lists refreshed from every source"
+    say "The package lists were refreshed from every source."
 }
 
 list_modules() {
@@ -541,6 +800,7 @@ main() {
     parse_args "$@"
     case $ACTION in
         version) printf '%s\n' "$TW_VERSION" ;;
+        refresh) refresh_only ;;
         help) load_profiles && show_help ;;
         list-profiles) load_profiles && list_profiles ;;
         *)

@@ -21,6 +21,8 @@ set -Eeuo pipefail
 
 ROOT=$(readlink -f -- "${BASH_SOURCE[0]}")
 ROOT=${ROOT%/*/*}
+# shellcheck source=bench/timing.bash
+source "$ROOT/bench/timing.bash"
 ENGINE=${ENGINE:-$ROOT/tarnwick.sh}
 BASELINE=${BASELINE:-}
 REPS=${REPS:-9}
@@ -59,14 +61,6 @@ end=$EPOCHREALTIME
 echo "${start/./} ${end/./}"
 times'
 
-# micros TIME: "0m0.123456s" from `times` in microseconds.
-micros() {
-    local minutes=${1%%m*} seconds=${1#*m}
-    seconds=${seconds%s}
-    local whole=${seconds%.*} fraction=${seconds#*.}000000
-    echo $(((10#$minutes * 60 + 10#$whole) * 1000000 + 10#${fraction:0:6}))
-}
-
 declare -A WALL=() CPU=()
 
 # sample SETTING SIDE: one run; appends to WALL[SETTING SIDE] and CPU[...].
@@ -82,22 +76,9 @@ sample() {
     CPU[$setting $side]+=" $(($(micros "$user") + $(micros "$system")))"
 }
 
-# median VALUES...
-median() {
-    local -a sorted
-    mapfile -t sorted < <(printf '%s\n' "$@" | sort -n)
-    printf '%s' "${sorted[${#sorted[@]} / 2]}"
-}
-
 # ms MICROSECONDS
 ms() {
     printf '%d.%01d' $(($1 / 1000)) $(($1 % 1000 / 100))
-}
-
-# ratio A B: A/B with two decimals.
-ratio() {
-    local hundredths=$(((100 * $1 + $2 / 2) / $2))
-    printf '%d.%02d' $((hundredths / 100)) $((hundredths % 100))
 }
 
 SIDES=(engine floor)

@@ -13,6 +13,7 @@ EXIT_NEEDS_ROOT=4 # a real run without root
 EXIT_PKGDB=5      # apt or dpkg cannot be read
 EXIT_LOCK=6       # a package lock stayed taken past lock_timeout
 EXIT_BROKEN=7     # the engine's own files are broken, or an internal error
+EXIT_REFRESH=8    # the package lists could not be refreshed from every source
 
 # Module keys in catalogue order; the status report follows this order.
 TW_MODULE_KEYS=(core development python node networking web_stack php_stack databases privacy media desktop)
@@ -29,6 +30,7 @@ declare -A OWNER=()           # package -> first module that lists it
 
 LOG_FD=""                     # open only during a real run
 LOG_COPY=/dev/null            # where apt's output is copied for the log
+RUN_DIR=""                    # a real run's private directory (its pipes)
 
 # --- output ------------------------------------------------------------------
 
@@ -37,13 +39,14 @@ log_line() {
     printf '%(%Y-%m-%dT%H:%M:%S%z)T %s\n' -1 "$*" >&"$LOG_FD"
 }
 
+# A terminal that is gone takes no more output; the log still does.
 say() {
-    printf '%s\n' "$*"
+    printf '%s\n' "$*" 2>/dev/null || true
     log_line "$*"
 }
 
 warn() {
-    printf 'tarnwick: %s\n' "$*" >&2
+    printf 'tarnwick: %s\n' "$*" >&2 2>/dev/null || true
     log_line "warning: $*"
 }
 
@@ -445,11 +448,16 @@ machine_report() {
 # --- locks ---------------------------------------------------------------------
 
 LOCK_FILES=()
+LISTS_DIR="" STATE_DIR="" PKG_CACHE="" REFRESH_STAMP=""
 
-# The lock files of apt and dpkg, as apt is configured here.
-find_lock_files() {
-    local lists="" archives="" status=""
-    eval "$(apt-config shell lists Dir::State::lists/d archives Dir::Cache::archives/d status Dir::State::status/f)"
+# apt_dirs: where apt keeps its lists, state and binary cache as configured
+# here, and the lock files of apt and dpkg, from one apt-config call.
+apt_dirs() {
+    local lists="" archives="" status="" state="" cache=""
+    eval "$(apt-config shell lists Dir::State::lists/d archives Dir::Cache::archives/d \
+        status Dir::State::status/f state Dir::State/d cache Dir::Cache::pkgcache/f)"
+    LISTS_DIR=$lists STATE_DIR=$state PKG_CACHE=$cache
+    REFRESH_STAMP=${state}periodic/update-success-stamp
     LOCK_FILES=("${lists}lock" "${archives}lock" "${status%/*}/lock-frontend" "${status%/*}/lock")
 }
 
@@ -498,24 +506,112 @@ wait_for_locks() {
 
 # --- apt steps -----------------------------------------------------------------
 
+# A signal that ends a real run (SIGINT from Ctrl-C, SIGHUP from a terminal
+# that closes, SIGTERM) does not end the engine at once. apt-get runs dpkg on
+# a pseudo-terminal of its own, in a process session of its own, so a signal
+# sent to the terminal's process group reaches apt-get but never dpkg or a
+# maintainer script. Given SIGINT, apt-get lets the dpkg call under way end
+# and then stops; SIGHUP it ignores while dpkg runs, and SIGTERM kills it at
+# once and leaves dpkg running on its own. So whichever of the three comes,
+# the engine asks its apt child to stop as Ctrl-C in its terminal would,
+# waits for it, and then stops the run (stop_run: the summary, then exit
+# with 128 + the signal). A signal between apt calls stops the run at once.
+STOP_SIGNAL=""  # the first such signal, e.g. INT
+STOPPING=""     # set once the run has begun to end
+CHILD=""        # the apt command under way
+SIGNALS=0       # how many signals came
+
+# on_signal NAME: the trap of INT, HUP and TERM during a real run.
+on_signal() {
+    SIGNALS=$((SIGNALS + 1))
+    if [[ -z $STOP_SIGNAL ]]; then
+        STOP_SIGNAL=$1
+        [[ -z $CHILD ]] || warn "interrupted by SIG$1: apt ends the step under way, then the run stops"
+    fi
+    if [[ $CHILD == [0-9]* ]]; then
+        kill -INT "$CHILD" 2>/dev/null || true
+    elif [[ -n $CHILD ]]; then
+        return 0
+    elif [[ -z $STOPPING ]]; then
+        stop_run
+    fi
+}
+
+# wait_for PID: waits until the child PID has ended, however many signals
+# interrupt the wait (such a wait returns with -p's variable unset);
+# returns the child's exit status.
+wait_for() {
+    local pid=$1 ended signals rc
+    while :; do
+        unset ended
+        signals=$SIGNALS rc=0
+        wait -n -p ended "$pid" || rc=$?
+        [[ -z ${ended-} && $signals != "$SIGNALS" ]] || return "$rc"
+    done
+}
+
+# child_exec COMMAND...: in a child of the engine, runs the command with
+# SIGINT and SIGQUIT as a terminal's foreground command has them (bash makes
+# a command it starts in the background ignore them) and without the log's
+# pipe, so that a service that a package starts cannot hold it open.
+child_exec() {
+    trap - INT QUIT
+    without_log "$@"
+}
+
+# without_log COMMAND...: in a child, runs the command in its place with the
+# log's pipe closed.
+without_log() {
+    [[ -z $LOG_FD ]] || exec {LOG_FD}>&-
+    exec "$@"
+}
+
+# run_child MODE COMMAND...: runs the command as a child and waits for it;
+# returns its exit status. "interactive": on the terminal; "logged": no
+# input, its output to the terminal and to the log (and to the file CAPTURE
+# when set) through tee, which ignores the signals, so that what apt prints
+# up to its end still arrives after a Ctrl-C.
+CAPTURE=""
+run_child() {
+    local mode=$1 rc=0 pipe=$RUN_DIR/output out tee_pid=""
+    shift
+    CHILD=starting
+    if [[ $mode == interactive ]]; then
+        (child_exec "$@") <&"$TERMINAL_IN" &
+        CHILD=$!
+    else
+        [[ -p $pipe ]] || mkfifo -m 0600 -- "$pipe"
+        # The engine holds the pipe open until both ends have their process,
+        # so that neither open can wait for ever.
+        exec {out}<>"$pipe"
+        (trap '' INT HUP TERM && without_log tee -p -a -- "$LOG_COPY" ${CAPTURE:+"$CAPTURE"}) <"$pipe" {out}>&- &
+        tee_pid=$!
+        (child_exec "$@") </dev/null >&"$out" 2>&1 &
+        CHILD=$!
+        exec {out}>&-
+    fi
+    # A signal that came while the child started stops it now.
+    [[ -z $STOP_SIGNAL ]] || kill -INT "$CHILD" 2>/dev/null || true
+    wait_for "$CHILD" || rc=$?
+    CHILD=""
+    [[ -z $tee_pid ]] || wait_for "$tee_pid" || true
+    return "$rc"
+}
+
 # run_apt MODE COMMAND...: waits for the package locks, then runs an apt
-# command; when it fails because another package manager took a lock in the
-# meantime, waits and tries again, within lock_timeout. MODE "logged" reads
-# nothing from the terminal and copies the output into the log; "interactive"
-# leaves the terminal to apt alone. apt speaks in the user's language.
-# Returns the command's exit status.
+# command (run_child); when it fails because another package manager took a
+# lock in the meantime, waits and tries again, within lock_timeout. apt
+# speaks in the user's language. After a signal the run stops here, once the
+# command has ended. Returns the command's exit status.
 run_apt() {
     local mode=$1 deadline=$((SECONDS + LOCK_TIMEOUT)) rc
     shift
     while :; do
         wait_for_locks "$deadline"
         rc=0
-        if [[ $mode == interactive ]]; then
-            without_log "${USER_LOCALE[@]}" "$@" || rc=$?
-        else
-            without_log "${USER_LOCALE[@]}" "$@" </dev/null 2>&1 | tee -a -- "$LOG_COPY" || rc=${PIPESTATUS[0]}
-        fi
+        run_child "$mode" "${USER_LOCALE[@]}" "$@" || rc=$?
         log_line "exit status $rc"
+        [[ -z $STOP_SIGNAL ]] || stop_run
         if ((rc != 0)) && [[ -n $(held_lock) ]] && ((SECONDS < deadline)); then
             continue
         fi
@@ -523,19 +619,48 @@ run_apt() {
     done
 }
 
-# without_log COMMAND...: runs it with the log's pipe closed, so that a
-# service that a package starts does not hold the pipe open.
-without_log() {
-    if [[ -n $LOG_FD ]]; then
-        "$@" {LOG_FD}>&-
-    else
-        "$@"
-    fi
+# The apt-get commands of a run; a dry run shows exactly these. A source
+# that cannot be reached fails the refresh (apt alone only warns of it).
+update_command() {
+    APT_COMMAND=(apt-get update --error-on=any)
 }
 
-# The apt-get commands of a run; a dry run shows exactly these.
-update_command() {
-    APT_COMMAND=(apt-get update)
+# lists_age: LISTS_AGE, the seconds since the package lists were last
+# refreshed from every source as far as can be told (empty when nothing
+# tells): the newest of the stamp that such a refresh leaves (Dir::State's
+# periodic/update-success-stamp, which Ubuntu's apt touches too) and the
+# lists' release files, whose times are the archive's and so never later
+# than their download.
+lists_age() {
+    local out="" time newest=0
+    local -a files
+    local -
+    shopt -s nullglob
+    files=("$LISTS_DIR"*_InRelease "$LISTS_DIR"*_Release)
+    [[ ! -e $REFRESH_STAMP ]] || files+=("$REFRESH_STAMP")
+    LISTS_AGE=""
+    ((${#files[@]} > 0)) || return 0
+    out=$(exec stat -c %Y -- "${files[@]}" 2>/dev/null) || true
+    for time in $out; do
+        ((time <= newest)) || newest=$time
+    done
+    ((newest == 0)) || LISTS_AGE=$((EPOCHSECONDS - newest))
+    ((LISTS_AGE >= 0)) || LISTS_AGE=0
+}
+
+# unreached_sources FILE: the sources a failed refresh could not reach, one a
+# line as "URI suite", from apt's output in FILE. apt prints the reason for
+# each item that it could not fetch indented, right below the item's line
+# ("Err:3 URI suite target"); that layout is the same in every language.
+unreached_sources() {
+    awk 'prev != "" && /^  [^ ]/ {
+            n = split(prev, word, " ")
+            source = word[2]
+            for (i = 3; i < n; i++) source = source " " word[i]
+            if (!(source in seen)) print source
+            seen[source] = 1
+        }
+        { prev = $0 ~ /^[^ :]+:[0-9]+ [^ ]+ / ? $0 : "" }' "$1"
 }
 
 # install_command interactive|noninteractive NAME...: APT_COMMAND, the

@@ -149,16 +149,6 @@ teardown() {
     assert_output 1
 }
 
-@test "a failed refresh of the package lists is reported, and the run goes on with the lists it has" {
-    printf 'deb [trusted=yes] file:%s ./\n' "$FIX/no-such-repository" >"$FIX/apt/etc/sources.list.d/gone.list"
-    run --separate-stderr "$ENGINE" --packages wget
-    assert_failure 1
-    assert_equal "$stderr" "tarnwick: refreshing the package lists failed; going on with the lists already on this machine"
-    assert_line "  installed: wget"
-    assert_line "  failed: refreshing the package lists"
-    assert_equal "$(installed_version wget)" "1.21.3-1"
-}
-
 @test "a run whose log cannot be written says so and installs all the same" {
     sed -i "s|^log_file = .*|log_file = $FIX/not-a-directory/tarnwick.log|" "$FIX/engine/config/tarnwick.conf"
     : >"$FIX/not-a-directory"

@@ -1,0 +1,242 @@
+#!/usr/bin/env bash
+# Times provisioning runs of the engine side by side with apt alone, in a
+# hermetic apt/dpkg world built here: a flat repository of real .deb files
+# (each with a manual page, a document and a postinst; shared libraries;
+# a package with a file trigger on /usr/share/man, as man-db has, and one on
+# /usr/lib, as libc-bin's ldconfig has), a dpkg root of its own, and an
+# engine copy whose eleven modules list the packages. dpkg runs the
+# maintainer scripts without chroot (--force-script-chrootless).
+#
+# Three comparisons, each in alternating runs (engine, apt alone, apt alone,
+# engine, ...), on a machine restored from one template before each run:
+#   real run:      tarnwick.sh --modules <all>  against  one apt-get install
+#                  (the engine's options) of the same names; both start with
+#                  the lists fresh (within lists_max_age), and both must end
+#                  with the same `dpkg-query -W` output;
+#   dry run:       tarnwick.sh --dry-run --modules <all>  against  one
+#                  apt-get -s install of the same names, as an ordinary user
+#                  (apt's cache as it is) and as root (the engine writes no
+#                  cache; apt alone may);
+#   nothing to do: tarnwick.sh --modules <all> after everything is installed
+#                  against apt-get install of the same names.
+# Prints medians of wall time and CPU time (user + system of every process
+# of the run, dpkg and the maintainer scripts included) and the ratios.
+# Needs root. Not part of the test suite.
+#
+# Usage: bench/engine_run.sh   (REPS=5 by default; PACKAGES=120 catalogue
+# names; INDEX=30000 more packages in the index, never installed;
+# ENGINE=path/tarnwick.sh times another copy of the engine)
+set -Eeuo pipefail
+
+ROOT=$(readlink -f -- "${BASH_SOURCE[0]}")
+ROOT=${ROOT%/*/*}
+# shellcheck source=bench/timing.bash
+source "$ROOT/bench/timing.bash"
+ENGINE_SOURCE=${ENGINE:-$ROOT/tarnwick.sh}
+ENGINE_SOURCE=${ENGINE_SOURCE%/*}
+REPS=${REPS:-5}
+PACKAGES=${PACKAGES:-120}
+INDEX=${INDEX:-30000}
+((EUID == 0)) || { echo "engine_run: needs root (dpkg installs into a root of its own)" >&2; exit 1; }
+
+WORK=$(mktemp -d /tmp/tarnwick-bench-run.XXXXXX)
+chmod 0755 "$WORK"
+[[ -n ${KEEP-} ]] || trap 'rm -rf -- "$WORK"' EXIT
+REPO=$WORK/repo MACHINE=$WORK/machine TEMPLATE=$WORK/template
+
+# package NAME FIELDS POSTINST [TRIGGERS]: one .deb with a manual page, a
+# document and a library file, into REPO.
+package() {
+    local name=$1 fields=$2 postinst=$3 triggers=${4-} dir=$WORK/build/$1
+    mkdir -p "$dir/DEBIAN" "$dir/usr/share/man/man1" "$dir/usr/share/doc/$name" "$dir/usr/lib/$name"
+    printf 'Package: %s\nVersion: 1.0-1\nArchitecture: all\n%sMaintainer: bench <bench@tarnwick.invalid>\nDescription: bench package %s\n' \
+        "$name" "$fields" "$name" >"$dir/DEBIAN/control"
+    printf '#!/bin/sh\n%s\n' "$postinst" >"$dir/DEBIAN/postinst"
+    chmod 0755 "$dir/DEBIAN/postinst"
+    [[ -z $triggers ]] || printf '%s\n' "$triggers" >"$dir/DEBIAN/triggers"
+    printf '.TH %s 1\n.SH NAME\n%s \\- bench\n' "$name" "$name" | gzip -9n >"$dir/usr/share/man/man1/$name.1.gz"
+    head -c 4096 /dev/urandom | base64 >"$dir/usr/share/doc/$name/README"
+    printf '%s\n' "$name" >"$dir/usr/lib/$name/lib.so"
+    dpkg-deb -Zgzip --root-owner-group --build "$dir" "$REPO" >/dev/null
+}
+
+build_repository() {
+    local i names=()
+    mkdir -p "$REPO"
+    # shellcheck disable=SC2016 # the maintainer scripts' own variables
+    {
+        package mandb-trigger "" \
+            'if [ "$1" = triggered ]; then find "$DPKG_ROOT/usr/share/man" -name "*.gz" -exec zcat {} + >/dev/null; fi' \
+            'interest-noawait /usr/share/man'
+        package ldconfig-trigger "" \
+            'if [ "$1" = triggered ]; then find "$DPKG_ROOT/usr/lib" -type f -exec cat {} + >/dev/null; fi' \
+            'interest-noawait /usr/lib'
+    }
+    for ((i = 0; i < 8; i++)); do
+        package "libbench$i" "" 'exit 0'
+    done
+    for ((i = 0; i < PACKAGES; i++)); do
+        package "tool$i" "Depends: libbench$((i % 8)), libbench$(((i + 3) % 8))
+" 'exit 0'
+        names+=("tool$i")
+    done
+    (cd "$REPO" && dpkg-scanpackages . /dev/null >Packages 2>/dev/null)
+    # An archive's worth of other packages in the index, so that each apt
+    # call reads lists of the size a Debian machine has (their files are
+    # never fetched).
+    awk -v n="$INDEX" 'BEGIN {
+        for (i = 0; i < n; i++)
+            printf "Package: other%d\nVersion: 1.0-1\nArchitecture: all\nMaintainer: bench\nDepends: libbench%d\nFilename: ./other%d.deb\nSize: 1000\nSHA256: %064d\nDescription: other package %d\n\n", i, i % 8, i, i, i
+    }' >>"$REPO/Packages"
+    NAMES=("${names[@]}")
+}
+
+# make_template: a dpkg root with the two trigger packages installed, fresh
+# lists, and the engine copy whose modules share out the names.
+make_template() {
+    local admin=$TEMPLATE/root/var/lib/dpkg apt=$TEMPLATE/apt key i=0 n=${#NAMES[@]}
+    mkdir -p "$admin/info" "$admin/updates" "$apt/etc/apt.conf.d" "$apt/etc/preferences.d" \
+        "$apt/etc/sources.list.d" "$apt/state/lists/partial" "$apt/cache/archives/partial" "$apt/log"
+    : >"$admin/status"
+    printf 'deb [trusted=yes] file:%s ./\n' "$REPO" >"$apt/etc/sources.list"
+    cat >"$WORK/apt.conf" <<EOF
+Dir "$MACHINE/apt/";
+Dir::State "$MACHINE/apt/state/";
+Dir::State::lists "$MACHINE/apt/state/lists/";
+Dir::State::status "$MACHINE/root/var/lib/dpkg/status";
+Dir::Cache "$MACHINE/apt/cache/";
+Dir::Etc "$MACHINE/apt/etc/";
+Dir::Etc::main "/dev/null";
+Dir::Etc::parts "$MACHINE/apt/etc/apt.conf.d/";
+Dir::Etc::sourcelist "$MACHINE/apt/etc/sources.list";
+Dir::Etc::sourceparts "$MACHINE/apt/etc/sources.list.d/";
+Dir::Etc::preferences "/dev/null";
+Dir::Etc::preferencesparts "$MACHINE/apt/etc/preferences.d/";
+Dir::Log "$MACHINE/apt/log/";
+APT::Sandbox::User "root";
+APT::Architecture "amd64";
+DPkg::Options { "--root=$MACHINE/root"; "--log=$MACHINE/apt/log/dpkg.log"; "--force-script-chrootless"; };
+EOF
+    export APT_CONFIG=$WORK/apt.conf DPKG_ADMINDIR=$MACHINE/root/var/lib/dpkg
+    restore_from "$TEMPLATE"
+    apt-get update -qq >/dev/null
+    apt-get install -qq -y mandb-trigger ldconfig-trigger >/dev/null
+    mkdir -p "$MACHINE/engine/modules" "$MACHINE/engine/config"
+    cp "$ENGINE_SOURCE/tarnwick.sh" "$MACHINE/engine/"
+    cp "$ENGINE_SOURCE/modules/common.sh" "$MACHINE/engine/modules/"
+    cp "$ENGINE_SOURCE/config/profiles.conf" "$MACHINE/engine/config/"
+    printf 'log_file = %s\nlists_max_age = 600\n' "$WORK/tarnwick.log" >"$MACHINE/engine/config/tarnwick.conf"
+    local chunk=$(((n + ${#MODULE_KEYS[@]} - 1) / ${#MODULE_KEYS[@]}))
+    for key in "${MODULE_KEYS[@]}"; do
+        printf 'define_module %s "Bench %s"%s\n' "$key" "$key" "$(printf ' %s' "${NAMES[@]:i:chunk}")" \
+            >"$MACHINE/engine/modules/$key.sh"
+        i=$((i + chunk))
+    done
+    # The lists count as refreshed: neither side refreshes them.
+    mkdir -p "$MACHINE/apt/state/periodic"
+    : >"$MACHINE/apt/state/periodic/update-success-stamp"
+    chmod -R a+rX "$MACHINE"
+    rm -rf "$TEMPLATE"
+    cp -a "$MACHINE" "$TEMPLATE"
+}
+
+restore_from() {
+    rm -rf "$MACHINE"
+    mkdir -p "$MACHINE"
+    cp -a "$1/." "$MACHINE/"
+}
+
+MODULE_KEYS=(core development python node networking web_stack php_stack databases privacy media desktop)
+APT_INSTALL=(env DEBIAN_FRONTEND=noninteractive NEEDRESTART_MODE=a UCF_FORCE_CONFFOLD=1 APT_LISTCHANGES_FRONTEND=none
+    apt-get install -y --no-remove -o DPkg::Lock::Timeout=300 -o Dpkg::Options::=--force-confdef
+    -o Dpkg::Options::=--force-confold --)
+
+# One sample runs in a bash of its own that prints the wall time of the
+# command alone, then its children's CPU time (from `times`).
+# shellcheck disable=SC2016 # the sample's own script
+SAMPLE='
+start=$EPOCHREALTIME
+"$@" >/dev/null 2>&1 </dev/null || echo "failed: $*" >&2
+end=$EPOCHREALTIME
+echo "${start/./} ${end/./}"
+times'
+
+declare -A WALL=() CPU=()
+
+# sample KEY COMMAND...: one timed run; appends to WALL[KEY] and CPU[KEY].
+sample() {
+    local key=$1 start end user system
+    local -a out
+    shift
+    mapfile -t out < <(bash -c "$SAMPLE" sample "$@")
+    read -r start end <<<"${out[0]}"
+    read -r user system <<<"${out[2]}"
+    WALL[$key]+=" $((end - start))"
+    CPU[$key]+=" $(($(micros "$user") + $(micros "$system")))"
+}
+
+ms() { printf '%d' $(($1 / 1000)); }
+
+
+AS_USER=(setpriv --reuid=65534 --regid=65534 --clear-groups -- env HOME=/nonexistent)
+
+ENGINE_RUN=("$MACHINE/engine/tarnwick.sh" --modules "$(IFS=, && echo "${MODULE_KEYS[*]}")")
+ENGINE_DRY=("$MACHINE/engine/tarnwick.sh" --dry-run --modules "$(IFS=, && echo "${MODULE_KEYS[*]}")")
+
+build_repository
+make_template
+printf 'engine_run: %d catalogue names in %d modules, %d packages in the repository, %d runs each\n' \
+    "${#NAMES[@]}" "${#MODULE_KEYS[@]}" "$(grep -c '^Package: ' "$REPO/Packages")" "$REPS"
+
+# The real run: same end state on both sides, and the trigger runs counted.
+restore_from "$TEMPLATE"
+"${ENGINE_RUN[@]}" >"$WORK/engine.out" 2>&1 || { cat "$WORK/engine.out" >&2 && exit 1; }
+dpkg-query -W >"$WORK/engine.state"
+engine_triggers=$(grep -c ' trigproc ' "$MACHINE/apt/log/dpkg.log")
+restore_from "$TEMPLATE"
+"${APT_INSTALL[@]}" "${NAMES[@]}" >/dev/null 2>&1
+dpkg-query -W >"$WORK/apt.state"
+apt_triggers=$(grep -c ' trigproc ' "$MACHINE/apt/log/dpkg.log")
+cmp -s "$WORK/engine.state" "$WORK/apt.state" ||
+    { echo "engine_run: the engine and apt alone left different dpkg states" >&2 && exit 1; }
+printf 'same dpkg-query -W output after both; trigger runs: engine %d, apt alone %d\n' "$engine_triggers" "$apt_triggers"
+
+for ((i = 0; i < REPS; i++)); do
+    order=(engine apt)
+    ((i % 2 == 0)) || order=(apt engine)
+    for side in "${order[@]}"; do
+        restore_from "$TEMPLATE"
+        if [[ $side == engine ]]; then
+            sample "real engine" "${ENGINE_RUN[@]}"
+        else
+            sample "real apt" "${APT_INSTALL[@]}" "${NAMES[@]}"
+        fi
+    done
+done
+
+# Dry runs and the run with nothing to do start from the same machine.
+restore_from "$TEMPLATE"
+for ((i = 0; i < REPS; i++)); do
+    sample "dry-user engine" "${AS_USER[@]}" "${ENGINE_DRY[@]}"
+    sample "dry-user apt" "${AS_USER[@]}" apt-get -s install -- "${NAMES[@]}"
+    sample "dry-root apt" apt-get -s install -- "${NAMES[@]}"
+    sample "dry-root engine" "${ENGINE_DRY[@]}"
+done
+"${APT_INSTALL[@]}" "${NAMES[@]}" >/dev/null 2>&1
+for ((i = 0; i < REPS; i++)); do
+    sample "idle engine" "${ENGINE_RUN[@]}"
+    sample "idle apt" "${APT_INSTALL[@]}" "${NAMES[@]}"
+done
+
+printf 'medians; CPU is user + system of every process of the run\n'
+printf '  %-28s %11s %11s %11s %11s %7s %7s\n' "" "engine wall" "apt wall" "engine CPU" "apt CPU" "wall x" "CPU x"
+for row in "real:real run" "dry-user:dry run, ordinary user" "dry-root:dry run, root" "idle:nothing to do"; do
+    key=${row%%:*}
+    # shellcheck disable=SC2086 # the samples, blank-separated
+    {
+        ew=$(median ${WALL[$key engine]}) aw=$(median ${WALL[$key apt]})
+        ec=$(median ${CPU[$key engine]}) ac=$(median ${CPU[$key apt]})
+    }
+    printf '  %-28s %8s ms %8s ms %8s ms %8s ms %6sx %6sx\n' "${row#*:}" "$(ms "$ew")" "$(ms "$aw")" \
+        "$(ms "$ec")" "$(ms "$ac")" "$(ratio "$ew" "$aw")" "$(ratio "$ec" "$ac")"
+done
