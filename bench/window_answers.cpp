@@ -12,7 +12,8 @@
 //
 // Usage: window_answers TITLE_PREFIX PROGRAM [ARGS...]
 // The window is the first top-level mapped whose WM_NAME begins with
-// TITLE_PREFIX; the application is the Tk application the program registers.
+// TITLE_PREFIX; the application is the Tk application registered since the
+// program started, so time one program at a time on a display.
 // Needs an X server without a window manager and with access control on (as
 // xvfb-run's), which Tk demands before it runs a sent script.
 #include <X11/Xatom.h>
