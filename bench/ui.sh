@@ -7,15 +7,24 @@
 #     and 10,000 packages (median of REFILLS refills in one process, 3 at
 #     10,000), and the growth of resident memory over those refills, for the
 #     console, the wish replica and a treeview-only floor.
+#   - start-up from outside: the program itself beside the program built
+#     from an older commit (BASELINE, deae53c by default), started in
+#     alternating order: time from exec until the window is mapped and until
+#     it answers a window manager's message (bench/window_answers.cpp);
+#     median of REPS starts each. The older program is built once from
+#     `git archive BASELINE` in BUILD_DIR/bench/baseline-BASELINE.
 # Prints each figure and the ratios. Not part of the tests.
 #
-# Usage: bench/ui.sh [BUILD_DIR]   (REPS=15, REFILLS=9 by default)
+# Usage: bench/ui.sh [BUILD_DIR]   (REPS=15, REFILLS=9, BASELINE=deae53c by default)
+#        ONLY=startup bench/ui.sh [BUILD_DIR]   runs the start-up figures alone
 set -Eeuo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$root/build}
 REPS=${REPS:-15}
 REFILLS=${REFILLS:-9}
+BASELINE=${BASELINE:-deae53c}
+ONLY=${ONLY:-}
 console=$build/bench/ui_bench
 replica=$root/bench/ui_replica.tcl
 floor=$root/bench/treeview_floor.tcl
@@ -23,7 +32,9 @@ floor=$root/bench/treeview_floor.tcl
 if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
 fi
-[ -x "$console" ] || { echo "build $console first (cmake --build $build)" >&2; exit 1; }
+for program in "$console" "$build/bench/window_answers" "$build/tarnwick"; do
+  [ -x "$program" ] || { echo "build $program first (cmake --build $build)" >&2; exit 1; }
+done
 command -v wish >/dev/null || { echo "wish (Debian package tk8.6) is needed" >&2; exit 1; }
 
 tmp=$(mktemp -d)
@@ -48,6 +59,55 @@ make_report() {
   done > "$tmp/report$n"
 }
 
+# The program built from BASELINE, once per build directory.
+baseline_program() {
+  local dir=$build/bench/baseline-$BASELINE
+  if [ ! -x "$dir/build/tarnwick" ]; then
+    echo "building the program of $BASELINE in $dir (once)" >&2
+    rm -rf -- "$dir"
+    mkdir -p -- "$dir"
+    # The program finds its engine in the tree above its build directory.
+    git -C "$root" archive "$BASELINE" | tar -x -C "$dir"
+    cmake -S "$dir" -B "$dir/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_TESTS=OFF >/dev/null
+    cmake --build "$dir/build" -j 2 --target tarnwick >/dev/null
+  fi
+  echo "$dir/build/tarnwick"
+}
+
+# Both programs from outside, alternating, the order swapped every round.
+startup_against_baseline() {
+  local old new answers=$build/bench/window_answers
+  old=$(baseline_program)
+  new=$build/tarnwick
+  "$answers" Tarnwick "$new" > /dev/null
+  "$answers" Tarnwick "$old" > /dev/null
+  : > "$tmp/new.out"
+  : > "$tmp/old.out"
+  for i in $(seq "$REPS"); do
+    if [ $((i % 2)) = 1 ]; then
+      "$answers" Tarnwick "$new" >> "$tmp/new.out"
+      "$answers" Tarnwick "$old" >> "$tmp/old.out"
+    else
+      "$answers" Tarnwick "$old" >> "$tmp/old.out"
+      "$answers" Tarnwick "$new" >> "$tmp/new.out"
+    fi
+  done
+  printf '\n%-34s %12s %12s %8s\n' "start-up from outside, ms" "this build" "$BASELINE" ratio
+  local col label n o
+  for col in 1 2; do
+    label="until the window is mapped"; [ "$col" = 1 ] || label="until the window answers"
+    n=$(awk -v c="$col" '{print $c / 1000}' "$tmp/new.out" | median)
+    o=$(awk -v c="$col" '{print $c / 1000}' "$tmp/old.out" | median)
+    printf '%-34s %12s %12s %8s\n' "$label" "$n" "$o" "$(ratio "$n" "$o")"
+  done
+  echo "($REPS starts each, medians)"
+}
+
+if [ "$ONLY" = startup ]; then
+  startup_against_baseline
+  exit 0
+fi
+
 # Warm the file cache for both programs before timing.
 "$console" startup > /dev/null
 wish "$replica" startup > /dev/null
@@ -68,6 +128,7 @@ printf '%-28s %12s %12s %8s\n' "start-up to mapped+idle, ms" "$(cat "$tmp/consol
   "$(ratio "$(cat "$tmp/console.ms")" "$(cat "$tmp/wish.ms")")"
 printf '%-28s %12s %12s %8s\n' "resident memory then, kB" "$(cat "$tmp/console.rss")" "$(cat "$tmp/wish.rss")" \
   "$(ratio "$(cat "$tmp/console.rss")" "$(cat "$tmp/wish.rss")")"
+startup_against_baseline
 
 # A refill of both views, three ways: the console; the replica, which builds
 # every row's widgets as a plain frame of rows would; and the floor, a wish

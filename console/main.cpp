@@ -32,8 +32,8 @@ void on_ending_signal(int sig) {
 // the status runs first, as the program's ordinary end does. The handler only
 // writes the signal's number into a pipe; a thread of its own, independent of
 // the event loop and of any modal dialog, ends the runs and then lets the
-// signal take its default course. A signal ignored when the program started
-// (as nohup leaves SIGHUP) stays ignored.
+// signal take its default course (see end_on_signals). A signal ignored when
+// the program started (as nohup leaves SIGHUP) stays ignored.
 //
 // That thread waits for nothing it cannot count on: ending the runs takes the
 // runs' lock, which a scan's worker holds while the kernel starts its engine,
@@ -41,12 +41,30 @@ void on_ending_signal(int sig) {
 // flushes no stdio stream, whose lock a thread blocked in a write to a full
 // pipe would hold for good (the program writes only to the unbuffered
 // standard error, so nothing waits there to be flushed).
-void end_status_runs_on_signals() {
+void catch_ending_signals() {
     if (pipe2(ending_signal_pipe, O_CLOEXEC) != 0) {
         std::perror("tarnwick: cannot create a pipe for signals");
         return;
     }
     fcntl(ending_signal_pipe[1], F_SETFL, O_NONBLOCK);
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = on_ending_signal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(sig, &action, nullptr);
+    }
+}
+
+// Starts the thread that acts on the signals caught. Only once the window is
+// built: while the process has one thread, glibc's stdio and malloc take no
+// locks, and start-up (Xlib reading the locale's Compose table one getc at a
+// time, Tk building every widget) runs markedly faster. No status run exists
+// before the event loop starts; a signal that comes earlier waits in the pipe.
+void end_on_signals() {
+    if (ending_signal_pipe[0] < 0) return;
     std::thread([] {
         unsigned char number = 0;
         ssize_t got = 0;
@@ -60,15 +78,6 @@ void end_status_runs_on_signals() {
         raise(number);
         _exit(128 + number);
     }).detach();
-    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
-        struct sigaction old {};
-        if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
-        struct sigaction action {};
-        action.sa_handler = on_ending_signal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        sigaction(sig, &action, nullptr);
-    }
 }
 
 }  // namespace
@@ -83,7 +92,7 @@ int main(int /*argc*/, char** argv) {
     }
     // Status runs end with the program, however it ends: the event loop
     // returning, a signal, or exit() (Xlib's answer to a lost display).
-    end_status_runs_on_signals();
+    catch_ending_signals();
     std::atexit(tarnwick::end_status_runs);
     Tcl_Interp* interp = nullptr;
     try {
@@ -94,6 +103,7 @@ int main(int /*argc*/, char** argv) {
     }
     try {
         tarnwick::TarnwickGUI window(interp);
+        end_on_signals();
         Tk_MainLoop();
         tarnwick::end_status_runs();
         std::fflush(nullptr);

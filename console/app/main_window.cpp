@@ -47,6 +47,7 @@ TarnwickGUI::~TarnwickGUI() {
     run_end_handler_.reset();
     run_ends_.reset();
     // The pages' commands go before their widgets.
+    page_shown_.reset();
     inventory_.reset();
     software_.reset();
     builder_.reset();
@@ -133,8 +134,24 @@ void TarnwickGUI::_build_ui() {
         ui.call({tabs_, "add", tabs_ + name, "-text", text});
     }
     _build_builder();
-    _build_software();
-    _build_inventory();
+    // Only the first page shows at start; the other two cost start-up time
+    // (widgets, their layout, their fonts) for nothing until then.
+    page_shown_ = ui.command("::tarnwick::page_shown", [this](auto) {
+        const std::string shown = ui.call({tabs_, "select"}).str();
+        if (shown == tabs_ + ".software") software_page();
+        if (shown == tabs_ + ".inventory") inventory_page();
+    });
+    ui.call({"bind", tabs_, "<<NotebookTabChanged>>", "::tarnwick::page_shown"});
+}
+
+SoftwarePage& TarnwickGUI::software_page() {
+    if (!software_) _build_software();
+    return *software_;
+}
+
+InventoryPage& TarnwickGUI::inventory_page() {
+    if (!inventory_) _build_inventory();
+    return *inventory_;
 }
 
 void TarnwickGUI::_build_builder() {
@@ -177,8 +194,8 @@ std::string TarnwickGUI::_write_launcher() { return builder_->write_launcher(); 
 void TarnwickGUI::_save_launcher() { builder_->save_launcher(); }
 void TarnwickGUI::_run_terminal() { builder_->run_terminal(); }
 void TarnwickGUI::_save_playbook() { builder_->save_playbook(); }
-void TarnwickGUI::_populate_software(const std::string& output) { software_->populate(output); }
-void TarnwickGUI::_run_selected_packages() { software_->run_selected(); }
-void TarnwickGUI::_populate_inventory(const std::string& output) { inventory_->populate(output); }
+void TarnwickGUI::_populate_software(const std::string& output) { software_page().populate(output); }
+void TarnwickGUI::_run_selected_packages() { software_page().run_selected(); }
+void TarnwickGUI::_populate_inventory(const std::string& output) { inventory_page().populate(output); }
 
 }  // namespace tarnwick

@@ -36,10 +36,11 @@ public:
     std::chrono::milliseconds scan_limit = STATUS_RUN_LIMIT;
 
     // The pages, and the notebook that holds the three below the header.
+    // The two pages behind the first are built when first shown or needed.
     Header& header() { return *header_; }
     BuilderPage& builder_page() { return *builder_; }
-    SoftwarePage& software_page() { return *software_; }
-    InventoryPage& inventory_page() { return *inventory_; }
+    SoftwarePage& software_page();
+    InventoryPage& inventory_page();
     const std::string& notebook() const { return tabs_; }
 
     void _theme();
@@ -108,6 +109,7 @@ private:
     bool constructing_ = true;
     std::shared_ptr<TarnwickGUI*> self_;
     tk::UiThread ui_thread_;
+    tk::Command page_shown_;  // builds a page when its tab is first selected
     // The watch for ends of runs and its handler on the event loop, made at
     // the first run that is no dry run; none when the directory cannot be
     // made or is not the user's own.

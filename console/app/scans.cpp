@@ -56,7 +56,7 @@ void TarnwickGUI::_inventory_scan_worker(ScanJob job) { run_job(job, &TarnwickGU
 
 void TarnwickGUI::_startup_scan() {
     if (!entry_script_exists(TARNWICK_SCRIPT)) return;
-    software_->scan_started();
+    software_page().scan_started();
     header_->advance();
     _set_working(true, "software inventory");
     std::thread(&TarnwickGUI::_software_scan_worker, _scan_job()).detach();
@@ -67,8 +67,8 @@ void TarnwickGUI::_scan_environment() {
         message("error", "Installer not found:\n" + TARNWICK_SCRIPT);
         return;
     }
-    ui.call({tabs_, "select", inventory_->frame()});
-    inventory_->scan_started();
+    ui.call({tabs_, "select", inventory_page().frame()});
+    inventory_page().scan_started();
     header_->advance();
     _set_working(true, "installed software");
     std::thread(&TarnwickGUI::_inventory_scan_worker, _scan_job()).detach();
@@ -76,7 +76,7 @@ void TarnwickGUI::_scan_environment() {
 
 void TarnwickGUI::_finish_software_scan(int returncode, const std::string& stdout_text,
                                         const std::string& stderr_text) {
-    software_->scan_ended(returncode == 0, returncode == 0 ? "" : failure_text(stderr_text, true));
+    software_page().scan_ended(returncode == 0, returncode == 0 ? "" : failure_text(stderr_text, true));
     if (returncode != 0) {
         _set_working(false, "scan failed");
         return;
@@ -89,11 +89,11 @@ void TarnwickGUI::_finish_software_scan(int returncode, const std::string& stdou
 void TarnwickGUI::_finish_inventory_scan(int returncode, const std::string& stdout_text,
                                          const std::string& stderr_text) {
     if (returncode != 0) {
-        inventory_->scan_ended(false, failure_text(stderr_text, false));
+        inventory_page().scan_ended(false, failure_text(stderr_text, false));
         _set_working(false, "scan failed");
         return;
     }
-    inventory_->scan_ended(true, "");
+    inventory_page().scan_ended(true, "");
     _populate_inventory(stdout_text);
     _populate_software(stdout_text);
     _set_working(false, _ready_detail());
