@@ -257,6 +257,10 @@ plan_packages() {
     local name
     local -A wanted=()
     check_list "$1" '^[a-z0-9][a-z0-9+.-]+$' "${CATALOGUE[@]}"
+    # A package that dpkg has outside the catalogue is the report's "system"
+    # record, and may be updated by its name too.
+    # shellcheck disable=SC2046 # valid package names, one a line
+    [[ $LIST_FAULT != unknown ]] || check_list "$1" '^[a-z0-9][a-z0-9+.-]+$' "${CATALOGUE[@]}" $(system_packages)
     case $LIST_FAULT in
         empty) die "$EXIT_USAGE" "empty entry in the list $(quoted "$1")" ;;
         invalid) die "$EXIT_UNKNOWN" "not a valid Debian package name: $(list_fault_item "$1")" ;;
@@ -271,6 +275,24 @@ plan_packages() {
     # alternatives.
     for name in "${CATALOGUE[@]}"; do
         [[ -z ${wanted[$name]-} ]] || plan_entry "${OWNER[$name]}" "$name"
+    done
+    MODULE_LABEL[system]="Installed outside the modules"
+    for name in "${LIST_ITEMS[@]}"; do
+        [[ -n ${OWNER[$name]-} ]] || plan_entry system "$name"
+    done
+}
+
+# system_packages: the names of the packages that dpkg has installed or
+# partly installed outside the catalogue, one a line.
+system_packages() {
+    local out line IFS=$'\n'
+    local -
+    # shellcheck disable=SC2016 # dpkg-query's own format fields
+    out=$(exec dpkg-query -W -f='${db:Status-Status} ${Package}\n' 2>/dev/null) || true
+    set -f
+    for line in $out; do
+        [[ $line =~ ^(installed|triggers-[a-z]+|unpacked|half-[a-z]+)\ (.*)$ ]] || continue
+        [[ -n ${OWNER[${BASH_REMATCH[2]}]-} ]] || printf '%s\n' "${BASH_REMATCH[2]}"
     done
 }
 
@@ -424,7 +446,7 @@ process_module() {
     for entry in "${entries[@]}"; do
         split_entry "$entry" names
         # Of alternatives, the one dpkg has (even partly), else the first
-        # the archive offers.
+        # the archive offers (as the report chooses the one it lists).
         chosen=""
         for name in "${names[@]}"; do
             [[ -z ${INSTALLED[$name]-} ]] || { chosen=$name && break; }
@@ -439,11 +461,18 @@ process_module() {
                 continue
             fi
             case ${STATE[$name]} in
-                UNAVAILABLE) skip "$name" "not in the package repositories" ;;
+                UNAVAILABLE) skip "$name" "${WHY[$name]}" ;;
                 HELD) skip "$name" "held" ;;
                 CURRENT) current+=("$name") ;;
-                NOT_INSTALLED | UPDATE_AVAILABLE)
-                    if [[ ${STATE[$name]} == NOT_INSTALLED ]]; then
+                # apt's upgrade defers it on this machine; named, it is taken.
+                PHASED) if [[ $ACTION == modules ]]; then
+                    SKIPPED+=("$name (deferred by phasing)")
+                    say "  deferred by phasing: $name"
+                    continue
+                fi ;;&
+                # Still partly installed after the repair: installed again.
+                NOT_INSTALLED | UPDATE_AVAILABLE | PHASED | BROKEN)
+                    if [[ ${STATE[$name]} == NOT_INSTALLED || ${STATE[$name]} == BROKEN ]]; then
                         to_install+=("$name")
                     else
                         to_update+=("$name")
@@ -515,6 +544,7 @@ provision() {
         fi
     fi
     read_machine "${PLAN_NAMES[@]}"
+    repair_broken
     for key in "${PLAN_MODULES[@]}"; do
         process_module "$key"
     done
