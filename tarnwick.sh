@@ -106,27 +106,41 @@ Usage: tarnwick.sh --machine-status
 Installs and reports the packages of a Debian or Ubuntu workstation, grouped
 in modules.
 
-  --machine-status  Print one line per package the modules cover:
+  --machine-status  Print one line per entry of the modules (of
+                    alternatives such as firefox-esr|firefox, the one that
+                    counts here: installed, else the first apt offers):
                     PACKAGE, module, package, state, installed, candidate
-                    (TAB-separated; "(none)" for no version), then one
-                    SUMMARY line with the number of packages in each state.
-                    The states:
+                    (TAB-separated; "(none)" for no version); then the same
+                    for each installed package outside the modules that has
+                    a newer candidate, with module "system"; then a line
+                    SECURITY, package for each newer candidate that a
+                    security archive offers; a line LISTS, seconds since the
+                    epoch of the newest package-lists check (absent without
+                    lists); then one SUMMARY line with the number of
+                    packages in each state. The states:
                       CURRENT           installed, and apt offers nothing newer
                       UPDATE_AVAILABLE  installed, and apt offers a newer
                                         version
-                      NOT_INSTALLED     not installed, or only partly (dpkg
-                                        has it unpacked, half-configured or
-                                        half-installed)
-                      UNAVAILABLE       not in the package repositories
+                      NOT_INSTALLED     not installed
+                      UNAVAILABLE       not in the package repositories, or
+                                        without an installation candidate
                       HELD              on hold while a newer version waits,
-                                        or while not installed: runs leave it
-                                        alone
+                                        or while not or partly installed:
+                                        runs leave it alone
+                      PHASED            installed; apt's upgrade defers the
+                                        newer version on this machine
+                                        (phased update): --modules defers
+                                        it, --packages installs it
+                      BROKEN            dpkg has it unpacked, half-configured
+                                        or half-installed; a real run first
+                                        repairs it
                     Changes nothing and needs no root. Fails when apt knows
-                    no package lists.
+                    no package lists. Read again while apt-get update or dpkg
+                    changes what it reads.
   --modules LIST    Install the packages of these modules, in catalogue order.
                     Keys: ${TW_MODULE_KEYS[*]}
   --packages LIST   Install or update these packages; each must belong to a
-                    module.
+                    module, or be installed (a "system" record).
   --dry-run         Show what a real run would do, with apt's simulation of
                     each install. Changes nothing and needs no root.
   --list-modules    Print one line per module: key, TAB, label; in catalogue
@@ -139,8 +153,9 @@ in modules.
 Profiles (config/profiles.conf), each a --modules list:
 $(for name in "${PROFILE_NAMES[@]}"; do printf '  %-20s %s\n' "$name" "${PROFILE_MODULES[$name]}"; done)
 
-A real run needs root. It refreshes the package lists once, checks every
-package first, reports and skips packages the repositories lack and packages
+A real run needs root. It refreshes the package lists once, repairs broken
+packages as apt suggests but never removes one (and stops, naming them, if
+the repair needs a removal), checks every package first, reports and skips packages the repositories lack and packages
 on hold, installs non-interactively (phpMyAdmin keeps its questions), reports
 the Apache, MySQL/MariaDB and Tor services after their modules, and waits up
 to ${LOCK_TIMEOUT}s for another package manager's lock, saying every

@@ -453,21 +453,25 @@ END {
     n = split(ENVIRON["TW_NAMES"], entry, "\n")
     split(ENVIRON["TW_OWNERS"], owner, "\n")
     ask_names = ""
+    # A name that an earlier entry lists is judged there only; an entry
+    # left without names has no record.
     for (i = 1; i <= n; i++) {
         m = split(entry[i], alt, "|")
+        entry[i] = ""
         for (j = 1; j <= m; j++) {
             if (alt[j] in catalogue) continue
-            catalogue[alt[j]] = 1
+            catalogue[alt[j]] = 1; to_ask[alt[j]] = 1
             ask_names = ask_names " " alt[j]
+            entry[i] = entry[i] (entry[i] == "" ? "" : "|") alt[j]
         }
     }
     # apt is asked about every instance that dpkg has, fully or partly, of
     # the names (in a report: of every package, for updates outside the
     # catalogue), by the name dpkg gives it.
     for (i = 1; i <= dpkg_n; i++) {
-        if (dpkg_rank[i] < 2 || dpkg_binary[i] in catalogue) continue
+        if (dpkg_rank[i] < 2 || dpkg_binary[i] in to_ask) continue
         if (report || (dpkg_name[i] in catalogue && dpkg_binary[i] ~ /:/)) {
-            catalogue[dpkg_binary[i]] = 1
+            to_ask[dpkg_binary[i]] = 1
             ask_names = ask_names " " dpkg_binary[i]
         }
     }
@@ -516,6 +520,7 @@ END {
         }
     }
     for (i = 1; i <= n; i++) {
+        if (entry[i] == "") continue
         if (!report) { record("", entry[i]); continue }
         # Of alternatives, the one that counts on this machine: the one
         # dpkg has, else the first the repositories offer, else the first.
@@ -635,7 +640,9 @@ judge_machine() {
         codes=${out##*$'\n'}
         [[ $out == *$'\n'* ]] && out=${out%$'\n'*} || out=""
         machine_stamp
-        [[ $STAMP != "$before" ]] && ((SECONDS < deadline)) || break
+        if [[ $STAMP == "$before" ]] || ((SECONDS >= deadline)); then
+            break
+        fi
         sleep 0.$((RANDOM % 5 + 1))
     done
     dpkg_failed "${codes%% *}"
@@ -823,7 +830,8 @@ install_command() {
 # journal holds an interrupted run. The repair never removes a package: a
 # repair that needs a removal stops the run before anything is installed,
 # naming the packages and the command with which the user decides. A dry
-# run shows the repair, and its simulations of the installs include it.
+# run shows the repair and apt's simulation of it; apt simulates the
+# installs after it against the machine as it is, unrepaired.
 repair_broken() {
     local out rc=0 line work="" removals="" stop="" name
     local -a command
@@ -858,7 +866,6 @@ repair_broken() {
         say "  would run: $(quoted "${command[@]}")"
         say "  apt's simulation:"
         printf '%s\n' "$out" | sed 's/^/    /'
-        APT_READ_OPTS+=(-o APT::Get::Fix-Broken=true)
         return 0
     fi
     say "  running: $(quoted "${command[@]}")"

@@ -32,25 +32,34 @@ suite_release() {
 # build_suites DIR: the .debs of SUITE_PACKAGES under DIR/pool/SUITE, and
 # the Packages indexes and Release file of each suite under DIR/dists.
 build_suites() {
-    local dir=$1 entry suite name version arch package field index suite_dir
+    local dir=$1 entry suite name version arch package field index suite_dir built
     local -a fields
+    local -A debs=()
     for entry in "${SUITE_PACKAGES[@]}"; do
         IFS='|' read -r -a fields <<<"$entry"
         suite=${fields[0]} name=${fields[1]} version=${fields[2]}
         arch=all
         [[ $name != *:* ]] || arch=${name#*:} name=${name%%:*}
+        mkdir -p "$dir/pool/$suite"
+        # The same name, version and fields in two suites are one build,
+        # as Debian copies a security update into -updates.
+        built=${debs["${entry#*|}"]-}
+        if [[ -n $built ]]; then
+            cp "$built" "$dir/pool/$suite/"
+            continue
+        fi
         package=$dir/build/$suite/$name-$arch-$version
-        mkdir -p "$package/DEBIAN" "$dir/pool/$suite"
+        mkdir -p "$package/DEBIAN"
         {
             printf 'Package: %s\nVersion: %s\nArchitecture: %s\n' "$name" "$version" "$arch"
             for field in "${fields[@]:3}"; do
                 # Fields of the index only (phasing) stay out of the .deb.
                 [[ $field == Phased-Update-Percentage:* ]] || printf '%s\n' "$field"
             done
-            printf 'Maintainer: Tarnwick tests <tests@tarnwick.invalid>\n'
-            printf 'Description: test package %s, built for %s\n' "$name" "$suite"
+            printf 'Maintainer: Tarnwick tests <tests@tarnwick.invalid>\nDescription: test package %s\n' "$name"
         } >"$package/DEBIAN/control"
         dpkg-deb -Zgzip --root-owner-group --build "$package" "$dir/pool/$suite" >/dev/null
+        debs["${entry#*|}"]=$dir/pool/$suite/${name}_${version#*:}_$arch.deb
     done
     rm -rf "$dir/build"
     for suite in "${SUITES[@]}"; do
@@ -103,6 +112,7 @@ setup_suites() {
     export SUITE_REPO
     # The machine of fixture.bash needs a flat repository of its own; this
     # one is empty.
+    # shellcheck disable=SC2034 # read by build_repository
     REPOSITORY=()
     setup_repository
 }
