@@ -57,7 +57,7 @@ case $1 in
     engine | baseline) "$2" --machine-status >/dev/null ;;
     floor)
         shift 2
-        LC_ALL=C dpkg-query -W -f="$FORMAT" | cat >/dev/null
+        LC_ALL=C dpkg-query -W -f="$FORMAT" -- "*" | cat >/dev/null
         LC_ALL=C apt-cache policy -- "$@" | cat >/dev/null
         ;;
 esac

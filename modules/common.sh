@@ -246,10 +246,11 @@ check_dpkg_readable() {
     die "$EXIT_PKGDB" "cannot read dpkg's status database $status_file: ${reason##*: }"
 }
 
-# dpkg_failed STATUS: exits unless STATUS is 0.
+# dpkg_failed STATUS: exits unless STATUS is 0 or 1 (1 only means that dpkg
+# knows no package at all).
 dpkg_failed() {
     local rc=$1 reason
-    ((rc != 0)) || return 0
+    ((rc > 1)) || return 0
     reason=$(dpkg-query -W 2>&1 >/dev/null | head -n 1) || true
     die "$EXIT_PKGDB" "dpkg-query could not read the package database in $DPKG_ADMIN (exit status $rc)${reason:+: $reason}"
 }
@@ -488,10 +489,18 @@ END {
         best[name] = score; target[name] = k; want[name] = dpkg_want[i]
         status[name] = dpkg_status[i]; version[name] = dpkg_version[i]; level[name] = dpkg_rank[i]
     }
-    # A name without versions that nothing installs may be a virtual one.
+    # A name without versions may be a virtual one; in a report, only where
+    # it could count: no name of its entry is installed, none before it is
+    # offered.
     virtual = ""
-    for (name in catalogue) {
-        if ((name in seen) && !versions[name] && !(name in partly) && name !~ /:/) virtual = virtual " " name
+    for (i = 1; i <= n; i++) {
+        m = split(entry[i], alt, "|")
+        for (j = 1; j <= m && report; j++) if (alt[j] in partly) m = 0
+        for (j = 1; j <= m; j++) {
+            name = alt[j]
+            if (report && (name in offered)) break
+            if ((name in seen) && !versions[name] && !(name in partly)) virtual = virtual " " name
+        }
     }
     if (virtual != "" && ask(ENVIRON["TW_APT_CACHE"] " showpkg --" virtual " 2>/dev/null", 0) == 0) {
         for (i = 1; i <= asked_n; i++) {
@@ -625,15 +634,20 @@ MACHINE=() JUDGE_OWNERS=""
 judge_machine() {
     local out codes before deadline=$((SECONDS + REREAD_SECONDS)) apt_cache apt_get IFS=$'\n'
     local -
-    apt_cache=$(quoted apt-cache "${APT_READ_OPTS[@]}")
-    apt_get=$(quoted apt-get "${APT_READ_OPTS[@]}")
+    apt_cache=apt-cache apt_get=apt-get
+    if ((${#APT_READ_OPTS[@]} > 0)); then
+        apt_cache=$(quoted apt-cache "${APT_READ_OPTS[@]}")
+        apt_get=$(quoted apt-get "${APT_READ_OPTS[@]}")
+    fi
     check_dpkg_readable
     machine_stamp
     while :; do
         before=$STAMP
         # exec: the programs take the children's place, so their failure is
         # an exit status, judged below, and never the ERR trap.
-        out=$(exec dpkg-query -W -f="$DPKG_FORMAT" 2>/dev/null |
+        # "*": every package dpkg knows, a selection without the package
+        # (a hold on a package that is not installed) included.
+        out=$(exec dpkg-query -W -f="$DPKG_FORMAT" -- '*' 2>/dev/null |
             TW_NAMES="$*" TW_OWNERS=$JUDGE_OWNERS TW_STAMP=$STAMP TW_APT_CACHE=$apt_cache TW_APT_GET=$apt_get \
                 exec awk "$MACHINE_AWK"
             echo "${PIPESTATUS[0]} ${PIPESTATUS[1]}")

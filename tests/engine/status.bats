@@ -91,7 +91,9 @@ SUMMARY	packages=15	CURRENT=3	UPDATE_AVAILABLE=2	NOT_INSTALLED=7	UNAVAILABLE=2	H
         last=$module
         names+=("$name")
     done <<<"$output"
-    assert_equal "${modules[*]}" "core development python node networking web_stack php_stack databases privacy media desktop"
+    # Then the fixture's packages outside these modules that have a newer
+    # candidate.
+    assert_equal "${modules[*]}" "core development python node networking web_stack php_stack databases privacy media desktop system"
     assert_equal "$(printf '%s\n' "${names[@]}" | sort | uniq -d)" ""
     assert_equal "${lines[-1]}" "SUMMARY	packages=${#names[@]}	CURRENT=${count[CURRENT]}	UPDATE_AVAILABLE=${count[UPDATE_AVAILABLE]}	NOT_INSTALLED=${count[NOT_INSTALLED]}	UNAVAILABLE=${count[UNAVAILABLE]}	HELD=${count[HELD]}	PHASED=${count[PHASED]}	BROKEN=${count[BROKEN]}"
     assert_equal "$((${#lines[@]} - 1))" "${#names[@]}"

@@ -253,11 +253,11 @@ EOF
     assert_success
     assert_line "LISTS	$ten_days_ago"
 
-    # apt copies a file: archive's Release with its own time, so the
-    # archive publishes anew.
+    # apt keeps its copy of an unchanged Release of a file: archive as it
+    # is, so the archive publishes anew.
     local start
     start=$(date +%s)
-    touch "$SUITE_REPO"/dists/*/Release
+    sed -i "s/^Date: .*/Date: $(date -u -R)/" "$SUITE_REPO"/dists/*/Release
     apt-get update -qq >/dev/null
     run --separate-stderr as_nobody "$ENGINE" --machine-status
     assert_success
