@@ -153,15 +153,19 @@ in modules.
 Profiles (config/profiles.conf), each a --modules list:
 $(for name in "${PROFILE_NAMES[@]}"; do printf '  %-20s %s\n' "$name" "${PROFILE_MODULES[$name]}"; done)
 
-A real run needs root. It refreshes the package lists once, repairs broken
-packages as apt suggests but never removes one (and stops, naming them, if
-the repair needs a removal), checks every package first, reports and skips packages the repositories lack and packages
+A real run needs root. It refreshes the package lists once, checks every
+package first, reports and skips packages the repositories lack and packages
 on hold, installs non-interactively (phpMyAdmin keeps its questions), reports
 the Apache, MySQL/MariaDB and Tor services after their modules, and waits up
 to ${LOCK_TIMEOUT}s for another package manager's lock, saying every
 ${LOCK_PROGRESS}s that it still waits. Each real run is logged to ${LOG_FILE}
 (set in config/tarnwick.conf; root:adm, mode 0640, as Debian keeps apt's
 logs, so that the adm group can read it; root:root where there is no adm).
+
+Before it installs anything, a real run repairs broken packages as apt
+suggests, but never removes one: when the repair needs a removal, or dpkg
+was interrupted, it stops and says what to run. --modules defers phased
+updates (PHASED); --packages installs them.
 
 Exit status:
   0  success

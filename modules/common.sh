@@ -477,7 +477,7 @@ END {
         }
     }
     if (ask_names != "") {
-        rc = ask(ENVIRON["TW_APT_CACHE"] " policy --" ask_names, 1)
+        rc = ask(ENVIRON["TW_APT_CACHE"] " policy --" ask_names " 2>/dev/null", 1)
         if (rc != 0) { printf "FAILED\t%d\n", rc; exit }
     }
     for (i = 1; i <= dpkg_n; i++) {
@@ -523,7 +523,7 @@ END {
             provider[name] = p
             if (!(p in seen) && !(p in wanted)) { wanted[p] = 1; extra = extra " " p }
         }
-        if (extra != "" && ask(ENVIRON["TW_APT_CACHE"] " policy --" extra, 1) != 0) {
+        if (extra != "" && ask(ENVIRON["TW_APT_CACHE"] " policy --" extra " 2>/dev/null", 1) != 0) {
             printf "FAILED\t100\n"
             exit
         }
@@ -609,19 +609,23 @@ check_lists() {
 }
 
 # machine_stamp: STAMP, a line "path TAB inode TAB size TAB mtime" for apt's
-# lists directory and each file in it, dpkg's status database and its journal
-# directory with each file in it: what changes when apt-get update or dpkg
-# writes. An ordinary user can read all of it, though not the lock files.
-LISTS_DIR="" STAMP=""
+# lists directory and each file in it, apt's binary caches, dpkg's status
+# database and its journal directory with each file in it: what changes
+# when apt-get update or dpkg writes. An ordinary user can read all of it,
+# though not the lock files.
+STAMP_PATHS=() STAMP=""
 machine_stamp() {
-    if [[ -z $LISTS_DIR ]]; then
-        local lists=""
-        eval "$(apt-config shell lists Dir::State::lists/d)"
-        LISTS_DIR=${lists%/}
-        [[ -n $LISTS_DIR ]] || LISTS_DIR=/var/lib/apt/lists
+    if ((${#STAMP_PATHS[@]} == 0)); then
+        local lists="" pkgcache="" srcpkgcache=""
+        eval "$(apt-config shell lists Dir::State::lists/d pkgcache Dir::Cache::pkgcache/f \
+            srcpkgcache Dir::Cache::srcpkgcache/f)"
+        lists=${lists%/}
+        STAMP_PATHS=("${lists:-/var/lib/apt/lists}" "$DPKG_ADMIN/status" "$DPKG_ADMIN/updates")
+        [[ -z $pkgcache ]] || STAMP_PATHS+=("$pkgcache")
+        [[ -z $srcpkgcache ]] || STAMP_PATHS+=("$srcpkgcache")
     fi
-    STAMP=$(exec find "$LISTS_DIR" "$DPKG_ADMIN/status" "$DPKG_ADMIN/updates" -maxdepth 1 \
-        ! -name partial ! -name lock -printf '%p\t%i\t%s\t%T@\n' 2>/dev/null) || true
+    STAMP=$(exec find "${STAMP_PATHS[@]}" -maxdepth 1 ! -name partial ! -name lock \
+        -printf '%p\t%i\t%s\t%T@\n' 2>/dev/null) || true
 }
 
 # judge_machine NAME...: MACHINE, the judge's lines for the names (without
@@ -632,7 +636,7 @@ machine_stamp() {
 # of one moment; so is one that apt could not read while they changed.
 MACHINE=() JUDGE_OWNERS=""
 judge_machine() {
-    local out codes before deadline=$((SECONDS + REREAD_SECONDS)) apt_cache apt_get IFS=$'\n'
+    local out codes before deadline=$((SECONDS + REREAD_SECONDS)) apt_cache apt_get failures=0 IFS=$'\n'
     local -
     apt_cache=apt-cache apt_get=apt-get
     if ((${#APT_READ_OPTS[@]} > 0)); then
@@ -654,15 +658,21 @@ judge_machine() {
         codes=${out##*$'\n'}
         [[ $out == *$'\n'* ]] && out=${out%$'\n'*} || out=""
         machine_stamp
-        if [[ $STAMP == "$before" ]] || ((SECONDS >= deadline)); then
+        # apt may also fail on a binary cache that apt-get rewrites in the
+        # same instant: such a failure is tried twice more.
+        [[ $out != FAILED* ]] || failures=$((failures + 1))
+        if [[ $STAMP == "$before" && ($out != FAILED* || $failures -gt 2) ]] || ((SECONDS >= deadline)); then
             break
         fi
         sleep 0.$((RANDOM % 5 + 1))
     done
     dpkg_failed "${codes%% *}"
     [[ ${codes#* } == 0 && -n $out ]] || die "$EXIT_BROKEN" "the engine's judge failed (exit status ${codes#* })"
-    [[ $out != FAILED* ]] ||
+    if [[ $out == FAILED* ]]; then
+        # apt says why again, now that no retry hides it.
+        apt-cache "${APT_READ_OPTS[@]}" policy >/dev/null || true
         die "$EXIT_PKGDB" "apt-cache could not read the package lists (exit status ${out#FAILED$'\t'})"
+    fi
     set -f
     # shellcheck disable=SC2206 # one line each, globbing off
     MACHINE=($out)

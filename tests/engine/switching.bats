@@ -49,9 +49,10 @@ teardown() {
 # switch_to DIR: the archive becomes DIR, and apt-get update reads it.
 switch_to() {
     ln -sfn "$1" "$FIX/archive"
-    # A newer Release, as an archive that publishes anew has.
-    touch "$1"/dists/*/Release
-    apt-get update -qq >/dev/null 2>&1
+    # A newer Release, as an archive that publishes anew has: apt takes no
+    # Release older than the one it has.
+    sed -i "s/^Date: .*/Date: $(date -u -R)/" "$1"/dists/*/Release
+    apt-get update -qq >/dev/null 2>>"$FIX/update-errors" || echo "apt-get update failed: $?" >>"$FIX/update-errors"
 }
 
 # report: the ordinary user's report, without its LISTS line (the time of
@@ -72,10 +73,14 @@ report() {
     assert_equal "$(grep '	curl	' <<<"$state_a")" "PACKAGE	core	curl	HELD	1.0-1	1.1-1"
 
     local done=$FIX/switcher-done
+    # A refresh holds the lists still while it downloads, then replaces
+    # them: here a fraction of a second between the replacements.
     (
-        for ((i = 0; i < 16; i++)); do
+        for ((i = 0; i < 15; i++)); do
             switch_to "$SUITE_REPO"
+            sleep 0.6
             switch_to "$SWITCH_REPO"
+            sleep 0.3
         done
         : >"$done"
     ) 3>&- &
@@ -97,6 +102,7 @@ report() {
     done
     wait "$SWITCHER"
     SWITCHER=""
-    ((reports >= 5)) || fail "only $reports reports while the lists switched"
+    [[ ! -s $FIX/update-errors ]] || echo "# $(cat "$FIX/update-errors")" >&3
+    ((a > 0 && b > 0)) || fail "$reports reports while the lists switched: $a of the first state, $b of the second"
     echo "# $reports reports: $a of the first state, $b of the second" >&3
 }
