@@ -112,29 +112,43 @@ Usage: tarnwick.sh --machine-status
 Installs and reports the packages of a Debian or Ubuntu workstation, grouped
 in modules.
 
-  --machine-status  Print one line per package the modules cover:
+  --machine-status  Print one line per entry of the modules (of
+                    alternatives such as firefox-esr|firefox, the one that
+                    counts here: installed, else the first apt offers):
                     PACKAGE, module, package, state, installed, candidate
-                    (TAB-separated; "(none)" for no version), then one
-                    SUMMARY line with the number of packages in each state.
-                    The states:
+                    (TAB-separated; "(none)" for no version); then the same
+                    for each installed package outside the modules that has
+                    a newer candidate, with module "system"; then a line
+                    SECURITY, package for each newer candidate that a
+                    security archive offers; a line LISTS, seconds since the
+                    epoch of the newest package-lists check (absent without
+                    lists); then one SUMMARY line with the number of
+                    packages in each state. The states:
                       CURRENT           installed, and apt offers nothing newer
                       UPDATE_AVAILABLE  installed, and apt offers a newer
                                         version
-                      NOT_INSTALLED     not installed, or only partly (dpkg
-                                        has it unpacked, half-configured or
-                                        half-installed)
-                      UNAVAILABLE       not in the package repositories
+                      NOT_INSTALLED     not installed
+                      UNAVAILABLE       not in the package repositories, or
+                                        without an installation candidate
                       HELD              on hold while a newer version waits,
-                                        or while not installed: runs leave it
-                                        alone
+                                        or while not or partly installed:
+                                        runs leave it alone
+                      PHASED            installed; apt's upgrade defers the
+                                        newer version on this machine
+                                        (phased update): --modules defers
+                                        it, --packages installs it
+                      BROKEN            dpkg has it unpacked, half-configured
+                                        or half-installed; a real run first
+                                        repairs it
                     Changes nothing and needs no root. Fails when apt knows
-                    no package lists.
+                    no package lists. Read again while apt-get update or dpkg
+                    changes what it reads.
   --refresh-lists   Refresh the package lists (apt-get update) from every
                     source, whatever their age. Needs root; logged.
   --modules LIST    Install the packages of these modules, in catalogue order.
                     Keys: ${TW_MODULE_KEYS[*]}
   --packages LIST   Install or update these packages; each must belong to a
-                    module.
+                    module, or be installed (a "system" record).
   --dry-run         Show what a real run would do, with apt's simulation of
                     its installs, all at once. Changes nothing and needs no
                     root.
@@ -159,6 +173,11 @@ ${LOCK_TIMEOUT}s for another package manager's lock, saying every
 ${LOCK_PROGRESS}s that it still waits. Each real run is logged to ${LOG_FILE}
 (set in config/tarnwick.conf; root:adm, mode 0640, as Debian keeps apt's
 logs, so that the adm group can read it; root:root where there is no adm).
+
+Before it installs anything, a real run repairs broken packages as apt
+suggests, but never removes one: when the repair needs a removal, or dpkg
+was interrupted, it stops and says what to run. --modules defers phased
+updates (PHASED); --packages installs them.
 
 Ctrl-C (SIGINT), a closed terminal (SIGHUP) or SIGTERM stops a real run: apt
 ends the dpkg call under way, as after a Ctrl-C of its own, no later step
@@ -279,6 +298,10 @@ plan_packages() {
     local name
     local -A wanted=()
     check_list "$1" '^[a-z0-9][a-z0-9+.-]+$' "${CATALOGUE[@]}"
+    # A package that dpkg has outside the catalogue is the report's "system"
+    # record, and may be updated by its name too.
+    # shellcheck disable=SC2046 # valid package names, one a line
+    [[ $LIST_FAULT != unknown ]] || check_list "$1" '^[a-z0-9][a-z0-9+.-]+$' "${CATALOGUE[@]}" $(system_packages)
     case $LIST_FAULT in
         empty) die "$EXIT_USAGE" "empty entry in the list $(quoted "$1")" ;;
         invalid) die "$EXIT_UNKNOWN" "not a valid Debian package name: $(list_fault_item "$1")" ;;
@@ -293,6 +316,24 @@ plan_packages() {
     # alternatives.
     for name in "${CATALOGUE[@]}"; do
         [[ -z ${wanted[$name]-} ]] || plan_entry "${OWNER[$name]}" "$name"
+    done
+    MODULE_LABEL[system]="Installed outside the modules"
+    for name in "${LIST_ITEMS[@]}"; do
+        [[ -n ${OWNER[$name]-} ]] || plan_entry system "$name"
+    done
+}
+
+# system_packages: the names of the packages that dpkg has installed or
+# partly installed outside the catalogue, one a line.
+system_packages() {
+    local out line IFS=$'\n'
+    local -
+    # shellcheck disable=SC2016 # dpkg-query's own format fields
+    out=$(exec dpkg-query -W -f='${db:Status-Status} ${Package}\n' 2>/dev/null) || true
+    set -f
+    for line in $out; do
+        [[ $line =~ ^(installed|triggers-[a-z]+|unpacked|half-[a-z]+)\ (.*)$ ]] || continue
+        [[ -n ${OWNER[${BASH_REMATCH[2]}]-} ]] || printf '%s\n' "${BASH_REMATCH[2]}"
     done
 }
 
@@ -548,7 +589,7 @@ process_module() {
     for entry in "${entries[@]}"; do
         split_entry "$entry" names
         # Of alternatives, the one dpkg has (even partly), else the first
-        # the archive offers.
+        # the archive offers (as the report chooses the one it lists).
         chosen=""
         for name in "${names[@]}"; do
             [[ -z ${INSTALLED[$name]-} ]] || { chosen=$name && break; }
@@ -563,11 +604,18 @@ process_module() {
                 continue
             fi
             case ${STATE[$name]} in
-                UNAVAILABLE) skip "$name" "not in the package repositories" ;;
+                UNAVAILABLE) skip "$name" "${WHY[$name]}" ;;
                 HELD) skip "$name" "held" ;;
                 CURRENT) current+=("$name") ;;
-                NOT_INSTALLED | UPDATE_AVAILABLE)
-                    if [[ ${STATE[$name]} == NOT_INSTALLED ]]; then
+                # apt's upgrade defers it on this machine; named, it is taken.
+                PHASED) if [[ $ACTION == modules ]]; then
+                    SKIPPED+=("$name (deferred by phasing)")
+                    say "  deferred by phasing: $name"
+                    continue
+                fi ;;&
+                # Still partly installed after the repair: installed again.
+                NOT_INSTALLED | UPDATE_AVAILABLE | PHASED | BROKEN)
+                    if [[ ${STATE[$name]} == NOT_INSTALLED || ${STATE[$name]} == BROKEN ]]; then
                         to_install+=("$name")
                     else
                         to_update+=("$name")
@@ -747,6 +795,7 @@ provision() {
     fi
     refresh_lists
     read_machine "${PLAN_NAMES[@]}"
+    repair_broken
     for key in "${PLAN_MODULES[@]}"; do
         process_module "$key"
     done

@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
-# Times `tarnwick.sh --machine-status` for the whole catalogue on this machine,
-# against the real apt and dpkg, side by side with its floor: one dpkg-query
-# plus one apt-cache policy over the same names, the two queries that a status
-# report is read from (dpkg's status for what is installed and how far, apt's
-# version table for the candidate and whether it is newer); the engine makes
-# exactly these two calls, so the rest is its own start and reading (the
-# floor sends apt-cache's output, written line by line, to /dev/null; the
-# engine reads it through a pipe). Both run with apt's binary cache off (apt rebuilds it in memory
-# on every call) and on (a desktop's normal case: an APT_CONFIG whose
-# configuration parts are an empty directory, so that nothing switches the
-# cache off, with the cache made by `apt-cache gencaches` in a private
-# directory). Runs alternate between engine and floor and between the two
-# settings. Prints medians of wall and CPU time (user + system of the
-# processes run) and the engine/floor ratios. Not part of the test suite.
+# Times `tarnwick.sh --machine-status` on this machine, against the real apt
+# and dpkg, side by side with its floor: one dpkg-query over every package
+# dpkg knows plus one apt-cache policy over the installed and catalogue
+# names, each piped into cat: the two queries that a status report is read
+# from (dpkg's status for what is installed and how far, every installed
+# package included for the updates outside the catalogue; apt's version
+# table for the candidate and whether it is newer). The engine makes these
+# two calls, plus a stamp of the lists and dpkg's database before and after
+# (a find each) and apt-config once; the rest is its own start and reading.
+# Both run with apt's binary cache off (apt rebuilds it in memory on every
+# call) and on (a desktop's normal case: an APT_CONFIG whose configuration
+# parts are an empty directory, so that nothing switches the cache off, with
+# the cache made by `apt-cache gencaches` in a private directory). Runs
+# alternate between engine and floor and between the two settings. Prints
+# medians of wall and CPU time (user + system of the processes run) and the
+# engine/floor ratios. Not part of the test suite.
 #
 # Usage: bench/engine_status.sh   (REPS=9 by default; ENGINE=path/tarnwick.sh
 # times another copy of the engine; BASELINE=path/tarnwick.sh also times an
@@ -36,13 +38,17 @@ printf 'Dir::Cache::pkgcache "";\nDir::Cache::srcpkgcache "";\n' >"$WORK/off.con
 printf 'Dir::Etc::Parts "%s/parts/";\nDir::Cache "%s/cache/";\n' "$WORK" "$WORK" >"$WORK/on.conf"
 APT_CONFIG=$WORK/on.conf apt-cache gencaches >/dev/null
 
-NAMES=() COMPARED=0
-while IFS=$'\t' read -r tag _ name _ installed candidate; do
-    [[ $tag == PACKAGE ]] || continue
-    NAMES+=("$name")
-    [[ $installed == "(none)" || $installed == "$candidate" ]] || COMPARED=$((COMPARED + 1))
-done < <(APT_CONFIG=$WORK/on.conf "$ENGINE" --machine-status)
-((${#NAMES[@]} > 0)) || { echo "engine_status: the engine reported no packages" >&2; exit 1; }
+# The floor's names: the catalogue's and every installed instance's, once.
+ENGINE_DIR=$(readlink -f -- "$ENGINE")
+ENGINE_DIR=${ENGINE_DIR%/*}
+mapfile -t NAMES < <({
+    # shellcheck disable=SC2016 # the inner shell's own script
+    bash -c 'ENGINE_DIR=$1 && source "$1/modules/common.sh" && load_catalogue && printf "%s\n" "${CATALOGUE[@]}"' \
+        catalogue "$ENGINE_DIR"
+    dpkg-query -W -f='${db:Status-Status} ${binary:Package}\n' | sed -n -E 's/^(installed|triggers-[a-z]+|unpacked|half-[a-z]+) //p'
+} | sort -u)
+RECORDS=$(APT_CONFIG=$WORK/on.conf "$ENGINE" --machine-status | grep -c '^PACKAGE')
+((${#NAMES[@]} > 0 && RECORDS > 0)) || { echo "engine_status: the engine reported no packages" >&2; exit 1; }
 
 # One sample runs in a bash of its own that prints the wall time of the
 # command alone, then its children's CPU time (from `times`).
@@ -53,8 +59,8 @@ case $1 in
     engine | baseline) "$2" --machine-status >/dev/null ;;
     floor)
         shift 2
-        LC_ALL=C dpkg-query -W -f="$FORMAT" -- "$@" >/dev/null 2>&1 || (($? == 1))
-        LC_ALL=C apt-cache policy -- "$@" >/dev/null
+        LC_ALL=C dpkg-query -W -f="$FORMAT" -- "*" | cat >/dev/null
+        LC_ALL=C apt-cache policy -- "$@" | cat >/dev/null
         ;;
 esac
 end=$EPOCHREALTIME
@@ -103,9 +109,8 @@ for ((i = 0; i < REPS; i++)); do
     done
 done
 
-printf 'tarnwick --machine-status: %d packages, %d installed with another candidate (apt orders those)\n' \
-    "${#NAMES[@]}" "$COMPARED"
-printf 'median of %d alternating runs; floor: 1 dpkg-query + 1 apt-cache policy, one after the other\n' "$REPS"
+printf 'tarnwick --machine-status: %d records; floor: apt-cache policy over %d names\n' "$RECORDS" "${#NAMES[@]}"
+printf 'median of %d alternating runs; floor: dpkg-query -W | cat, then apt-cache policy NAMES | cat\n' "$REPS"
 printf '  %-10s %12s %12s %12s %12s %9s %9s\n' "apt cache" "engine wall" "floor wall" "engine CPU" "floor CPU" \
     "wall x" "CPU x"
 for setting in on off; do

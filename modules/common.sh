@@ -214,14 +214,17 @@ load_catalogue() {
 
 # One reading of the machine, for the report and for a run alike. For each
 # name asked about:
-#   STATE      CURRENT, UPDATE_AVAILABLE, NOT_INSTALLED, UNAVAILABLE or HELD
+#   STATE      CURRENT, UPDATE_AVAILABLE, NOT_INSTALLED, UNAVAILABLE, HELD,
+#              PHASED or BROKEN
 #   INSTALLED  the version dpkg has of a package that is installed or partly
 #              installed (unset when it has none)
 #   CANDIDATE  the version apt would install (unset when there is none)
-#   TARGET     the name for apt-get: the name itself, or "name:arch" for a
-#              package installed in a foreign architecture only
+#   TARGET     the name for apt-get: the name itself, "name:arch" for a
+#              package installed in a foreign architecture only, or the one
+#              package that provides a virtual name
 #   DPKG_STATE dpkg's status of the instance that counts ("" when none)
-declare -A STATE=() INSTALLED=() CANDIDATE=() TARGET=() DPKG_STATE=()
+#   WHY        why a name is UNAVAILABLE, in apt's words
+declare -A STATE=() INSTALLED=() CANDIDATE=() TARGET=() DPKG_STATE=() WHY=()
 
 # Extra apt options for read-only use (a dry run must not even write apt's cache).
 APT_READ_OPTS=()
@@ -233,6 +236,11 @@ DPKG_FORMAT='${binary:Package}\t${db:Status-Want}\t${db:Status-Status}\t${Versio
 # dpkg's states of a package that is partly installed: a run installs it again.
 PARTLY_INSTALLED=" unpacked half-configured half-installed "
 
+# How long a reading goes on reading again while the package lists or dpkg's
+# database change under it (apt-get update, a dpkg run), in seconds: well
+# within the 90 seconds that the console gives a status report.
+REREAD_SECONDS=30
+
 # dpkg-query treats a missing database as an empty one, so check it first.
 check_dpkg_readable() {
     local status_file=$DPKG_ADMIN/status reason
@@ -241,112 +249,351 @@ check_dpkg_readable() {
     die "$EXIT_PKGDB" "cannot read dpkg's status database $status_file: ${reason##*: }"
 }
 
-# dpkg_failed STATUS NAME...: exits unless STATUS is 0 or 1 (1 only means
-# that some names are unknown to dpkg).
+# dpkg_failed STATUS: exits unless STATUS is 0 or 1 (1 only means that dpkg
+# knows no package at all).
 dpkg_failed() {
     local rc=$1 reason
-    shift
     ((rc > 1)) || return 0
-    reason=$(dpkg-query -W -- "$@" 2>&1 >/dev/null | grep -v '^dpkg-query: no packages found matching ' | head -n 1) || true
+    reason=$(dpkg-query -W 2>&1 >/dev/null | head -n 1) || true
     die "$EXIT_PKGDB" "dpkg-query could not read the package database in $DPKG_ADMIN (exit status $rc)${reason:+: $reason}"
 }
 
-# The judge: reads apt-cache policy's output, with dpkg-query's lines of the
-# same names in TW_DPKG ("binary package TAB want TAB status TAB version") and
-# the names in TW_NAMES (one a line). Prints for each name, in order, "name
-# TAB state TAB installed TAB candidate TAB target TAB dpkg status" ("(none)"
-# for no version), or with the names' modules in TW_OWNERS (one a line) the
-# report's record "PACKAGE TAB module TAB name TAB state TAB installed TAB
-# candidate"; then "LISTS TAB 1" when a version came from a package list
-# (else 0), then the report's SUMMARY line.
+# The judge: reads dpkg-query's lines for every package dpkg knows ("binary
+# package TAB want TAB status TAB version") on its input, asks apt-cache
+# policy about the names in TW_NAMES (one a line; an entry of alternatives
+# "a|b" in a report) and prints, after a first line "KNOWN TAB 1" when a
+# version came from a package list (else 0), for each name in order "name
+# TAB state TAB installed TAB candidate TAB target TAB dpkg status TAB why"
+# ("(none)" for no version); or, with the entries' modules in TW_OWNERS (one
+# a line), the report: a record "PACKAGE TAB module TAB name TAB state TAB
+# installed TAB candidate" per entry, one per installed package outside them
+# that has a newer candidate (module "system"), then the SECURITY lines, the
+# LISTS line and the SUMMARY line. When apt-cache fails it prints only
+# "FAILED TAB status". TW_STAMP holds the lines of machine_stamp (apt's
+# Release files among them); TW_APT_CACHE and TW_APT_GET are the commands
+# with the read-only options, as a shell reads them.
 #
 # dpkg says what is installed and how far: installed (pending triggers leave
 # a package installed and configured, as dpkg's dependencies count it),
-# partly installed (unpacked, half-configured, half-installed), or not at
-# all. apt names an instance of a foreign architecture "name:arch" and the
-# native one (or one of "all") by its name alone; the instance that counts
-# is the one furthest installed, the native one first. apt's version table
-# lists the versions newest first and marks the installed one "***": the
-# candidate is newer exactly when it stands above that line. No version is
-# compared here. Of a block that apt prints twice, the first counts.
+# partly installed (unpacked, half-configured, half-installed: BROKEN), or
+# not at all; dpkg's journal counts too. apt names an instance of a foreign
+# architecture "name:arch" and the native one (or one of "all") by its name
+# alone; the instance that counts is the one furthest installed, the native
+# one first. apt's version table lists the versions newest first: the
+# candidate is newer exactly when it stands above the first line of the
+# version dpkg has, and never when its version text is the same (another
+# build of it). Only a version that apt does not list (dpkg's journal ahead
+# of apt's view) is compared here, as dpkg orders versions. Of a block that
+# apt prints twice, the first counts.
+#
+# apt is asked again only where its policy cannot tell: which packages
+# provide a name that has no versions (apt-cache showpkg, then the one
+# provider's policy), and, when a candidate carries "(phased", which updates
+# apt's upgrade defers on this machine (apt-get's simulation).
 # shellcheck disable=SC2016 # awk's own fields
 MACHINE_AWK='
 BEGIN {
+    FS = "\t"
     rank["installed"] = 3; rank["triggers-pending"] = 3; rank["triggers-awaited"] = 3
     rank["unpacked"] = 2; rank["half-configured"] = 2; rank["half-installed"] = 2
-    lists = 0
+    for (i = 33; i < 127; i++) code[sprintf("%c", i)] = i
+    known = 0; lists = 0
+    n = split(ENVIRON["TW_STAMP"], stamp, "\n")
+    for (i = 1; i <= n; i++) {
+        if (split(stamp[i], f, "\t") < 4 || f[1] !~ /Release$/) continue
+        if (int(f[4]) > lists) lists = int(f[4])
+        read_release(f[1])
+    }
 }
-substr($0, 1, 8) == "        " {
-    if ($0 ~ / Packages$/) lists = 1
-    next
+# A security archive, as unattended upgrades match one: its suite or
+# codename ends in -security, or its label is Debian-Security.
+function read_release(path,   line, prefix, secure) {
+    prefix = path
+    sub(/.*\//, "", prefix)
+    sub(/(In)?Release$/, "", prefix)
+    secure = 0
+    while ((getline line < path) > 0) {
+        if (line ~ /^(MD5Sum|SHA1|SHA256|SHA512):/ || line ~ /^-----BEGIN PGP SIGNATURE/) break
+        if (line ~ /^(Suite|Codename): .*-security$/ || line == "Label: Debian-Security") secure = 1
+    }
+    close(path)
+    if (secure) security[prefix] = 1
 }
-/^[^ ].*:$/ {
-    key = substr($0, 1, length($0) - 1)
-    if (key in seen) key = ""
-    seen[key] = 1
-    candidate = ""; above = 0
-    next
+# A version table line "PRIORITY URI DIST[/COMPONENT] [ARCH] Packages": is
+# its archive a security archive? Its Release file has the name apt gives it
+# in the lists directory.
+function secure_source(line,   f, uri, dist, path) {
+    if (split(line, f, " ") < 4) return 0
+    uri = f[2]; dist = f[3]
+    if (dist ~ /\/$/) path = uri "/" dist
+    else {
+        sub(/\/[^\/]*$/, "", dist)
+        if (dist ~ /-security$/) return 1
+        path = uri "/dists/" dist "/"
+    }
+    sub(/^[A-Za-z][A-Za-z0-9+.-]*:(\/\/)?/, "", path)
+    sub(/^[^\/]*@/, "", path)
+    gsub(/%/, "%25", path); gsub(/_/, "%5f", path); gsub(/~/, "%7e", path)
+    gsub(/\//, "_", path)
+    return path in security
 }
-key == "" { next }
-substr($0, 1, 13) == "  Candidate: " {
-    candidate = substr($0, 14)
-    if (candidate != "(none)") offered[key] = candidate
-    next
+function policy(line,   word, v) {
+    if (substr(line, 1, 8) == "        ") {
+        if (line ~ / Packages$/) known = 1
+        if (at_candidate && key != "" && secure_source(line)) secure[key] = 1
+        return
+    }
+    if (line ~ /^[^ ].*:$/) {
+        key = substr(line, 1, length(line) - 1)
+        if (key in seen) key = ""
+        seen[key] = 1
+        candidate = ""; at_candidate = 0
+        return
+    }
+    if (key == "") return
+    if (substr(line, 1, 13) == "  Candidate: ") {
+        candidate = substr(line, 14)
+        if (candidate != "(none)") offered[key] = candidate
+        return
+    }
+    if (line ~ /^ (\*\*\*|   ) [^ ]/) {
+        split(substr(line, 6), word, " ")
+        v = word[1]
+        versions[key]++
+        if (!((key, v) in place)) place[key, v] = versions[key]
+        at_candidate = v == candidate
+        if (at_candidate && line ~ /\(phased /) phased[key] = 1
+    }
 }
-substr($0, 1, 5) == " *** " {
-    newer[key] = above
-    key = ""
-    next
+# ask COMMAND: runs it, each output line to policy() or into asked[]; the
+# status is returned.
+function ask(command, to_policy,   line, rc) {
+    rc = -1; asked_n = 0
+    command = command "; echo \"\001$?\""
+    while ((command | getline line) > 0) {
+        if (substr(line, 1, 1) == "\001") rc = substr(line, 2) + 0
+        else if (to_policy) policy(line)
+        else asked[++asked_n] = line
+    }
+    close(command)
+    return rc
 }
-/^     [^ ]/ {
-    split(substr($0, 6), word, " ")
-    if (word[1] == candidate) above = 1
+# dpkg'\''s order of two versions, for a version that apt does not list.
+function vorder(c) {
+    if (c == "" || c ~ /[0-9]/) return 0
+    if (c ~ /[A-Za-z]/) return code[c]
+    if (c == "~") return -1
+    return code[c] + 256
+}
+function verrevcmp(a, b,   ac, bc, na, nb) {
+    while (a != "" || b != "") {
+        while ((a != "" && substr(a, 1, 1) !~ /[0-9]/) || (b != "" && substr(b, 1, 1) !~ /[0-9]/)) {
+            ac = vorder(substr(a, 1, 1)); bc = vorder(substr(b, 1, 1))
+            if (ac != bc) return ac - bc
+            a = substr(a, 2); b = substr(b, 2)
+        }
+        match(a, /^[0-9]*/); na = substr(a, 1, RLENGTH); a = substr(a, RLENGTH + 1)
+        match(b, /^[0-9]*/); nb = substr(b, 1, RLENGTH); b = substr(b, RLENGTH + 1)
+        sub(/^0+/, "", na); sub(/^0+/, "", nb)
+        if (length(na) != length(nb)) return length(na) - length(nb)
+        if (na != nb) return (na "" < nb "") ? -1 : 1
+    }
+    return 0
+}
+function vercmp(a, b,   ea, eb, ra, rb, c) {
+    ea = eb = 0; ra = rb = ""
+    if (match(a, /^[0-9]+:/)) { ea = substr(a, 1, RLENGTH - 1) + 0; a = substr(a, RLENGTH + 1) }
+    if (match(b, /^[0-9]+:/)) { eb = substr(b, 1, RLENGTH - 1) + 0; b = substr(b, RLENGTH + 1) }
+    if (ea != eb) return ea < eb ? -1 : 1
+    if (match(a, /-[^-]*$/)) { ra = substr(a, RSTART + 1); a = substr(a, 1, RSTART - 1) }
+    if (match(b, /-[^-]*$/)) { rb = substr(b, RSTART + 1); b = substr(b, 1, RSTART - 1) }
+    c = verrevcmp(a, b)
+    return c ? c : verrevcmp(ra, rb)
+}
+# judge NAME: the state of a package name (a virtual name: of its provider);
+# sets J_KEY (apt'\''s name of the instance), J_INSTALLED, J_CANDIDATE, J_NEW
+# and J_WHY.
+function judge(name,   k, r, c, dv) {
+    if (name in provider) name = provider[name]
+    k = (name in target) ? target[name] : name
+    r = (name in level) ? level[name] : 1
+    c = (k in offered) ? offered[k] : ""
+    dv = r > 1 ? version[name] : ""
+    J_KEY = k; J_STATUS = status[name]; J_WHY = ""
+    J_INSTALLED = r > 1 ? dv : "(none)"
+    J_CANDIDATE = c != "" ? c : "(none)"
+    J_NEW = r > 1 && c != "" && c != dv && (((k, dv) in place) ? place[k, c] < place[k, dv] : vercmp(c, dv) > 0)
+    if (r == 3) return !J_NEW ? "CURRENT" : want[name] == "hold" ? "HELD" : (k in phased) ? "PHASED" : "UPDATE_AVAILABLE"
+    if (want[name] == "hold" && (r == 2 || c != "")) return "HELD"
+    if (r == 2) return "BROKEN"
+    if (c != "") return "NOT_INSTALLED"
+    J_WHY = (versions[k] || providers[name] > 1) ? "no installation candidate" : "not in the package repositories"
+    return "UNAVAILABLE"
+}
+function offers(name) {
+    if (name in provider) name = provider[name]
+    return ((name in target) ? target[name] : name) in offered
+}
+# record MODULE NAME: judges NAME for the output.
+function record(module, name) {
+    out_n++
+    out_module[out_n] = module; out_name[out_n] = name; out_state[out_n] = judge(name)
+    out_installed[out_n] = J_INSTALLED; out_candidate[out_n] = J_CANDIDATE; out_key[out_n] = J_KEY
+    out_status[out_n] = J_STATUS; out_new[out_n] = J_NEW; out_why[out_n] = J_WHY
+    if (out_state[out_n] == "PHASED") phasing = 1
+}
+{
+    if (NF < 4) next
+    name = $1
+    sub(/:.*/, "", name)
+    r = ($3 in rank) ? rank[$3] : 1
+    dpkg_n++
+    dpkg_binary[dpkg_n] = $1; dpkg_name[dpkg_n] = name; dpkg_rank[dpkg_n] = r
+    dpkg_want[dpkg_n] = $2; dpkg_status[dpkg_n] = $3; dpkg_version[dpkg_n] = $4
+    if (r > 1) partly[name] = 1
 }
 END {
-    n = split(ENVIRON["TW_DPKG"], instance, "\n")
+    report = ENVIRON["TW_OWNERS"] != ""
+    n = split(ENVIRON["TW_NAMES"], entry, "\n")
+    split(ENVIRON["TW_OWNERS"], owner, "\n")
+    ask_names = ""
+    # A name that an earlier entry lists is judged there only; an entry
+    # left without names has no record.
     for (i = 1; i <= n; i++) {
-        if (split(instance[i], field, "\t") < 4) continue
-        name = field[1]
-        sub(/:.*/, "", name)
-        k = (field[1] in seen) ? field[1] : name
-        r = (field[3] in rank) ? rank[field[3]] : 1
-        score = 2 * r + (k == name)
-        if (score <= best[name]) continue
-        best[name] = score; target[name] = k; want[name] = field[2]
-        status[name] = field[3]; version[name] = field[4]; level[name] = r
+        m = split(entry[i], alt, "|")
+        entry[i] = ""
+        for (j = 1; j <= m; j++) {
+            if (alt[j] in catalogue) continue
+            catalogue[alt[j]] = 1; to_ask[alt[j]] = 1
+            ask_names = ask_names " " alt[j]
+            entry[i] = entry[i] (entry[i] == "" ? "" : "|") alt[j]
+        }
     }
-    split("CURRENT UPDATE_AVAILABLE NOT_INSTALLED UNAVAILABLE HELD", states, " ")
-    n = split(ENVIRON["TW_NAMES"], names, "\n")
-    report = split(ENVIRON["TW_OWNERS"], owner, "\n") > 0
+    # apt is asked about every instance that dpkg has, fully or partly, of
+    # the names (in a report: of every package, for updates outside the
+    # catalogue), by the name dpkg gives it.
+    for (i = 1; i <= dpkg_n; i++) {
+        if (dpkg_rank[i] < 2 || dpkg_binary[i] in to_ask) continue
+        if (report || (dpkg_name[i] in catalogue && dpkg_binary[i] ~ /:/)) {
+            to_ask[dpkg_binary[i]] = 1
+            ask_names = ask_names " " dpkg_binary[i]
+        }
+    }
+    if (ask_names != "") {
+        rc = ask(ENVIRON["TW_APT_CACHE"] " policy --" ask_names " 2>/dev/null", 1)
+        if (rc != 0) { printf "FAILED\t%d\n", rc; exit }
+    }
+    for (i = 1; i <= dpkg_n; i++) {
+        name = dpkg_name[i]
+        k = (dpkg_binary[i] in seen) ? dpkg_binary[i] : name
+        score = 2 * dpkg_rank[i] + (k == name)
+        if ((name in level) && score <= best[name]) continue
+        if (!(name in level)) order[++names_n] = name
+        best[name] = score; target[name] = k; want[name] = dpkg_want[i]
+        status[name] = dpkg_status[i]; version[name] = dpkg_version[i]; level[name] = dpkg_rank[i]
+    }
+    # A name without versions may be a virtual one; in a report, only where
+    # it could count: no name of its entry is installed, none before it is
+    # offered.
+    virtual = ""
     for (i = 1; i <= n; i++) {
-        name = names[i]
-        k = (name in target) ? target[name] : name
-        r = (name in level) ? level[name] : 1
-        new = (k in newer) ? newer[k] : 0
-        if (r == 3) state = !new ? "CURRENT" : (want[name] == "hold" ? "HELD" : "UPDATE_AVAILABLE")
-        else if (!(k in offered)) state = "UNAVAILABLE"
-        else if (want[name] == "hold") state = "HELD"
-        else if (r == 2 && new) state = "UPDATE_AVAILABLE"
-        else state = "NOT_INSTALLED"
-        count[state]++
-        installed = r > 1 ? version[name] : "(none)"
-        candidate = (k in offered) ? offered[k] : "(none)"
-        if (report) printf "PACKAGE\t%s\t%s\t%s\t%s\t%s\n", owner[i], name, state, installed, candidate
-        else printf "%s\t%s\t%s\t%s\t%s\t%s\n", name, state, installed, candidate, k, status[name]
+        m = split(entry[i], alt, "|")
+        for (j = 1; j <= m && report; j++) if (alt[j] in partly) m = 0
+        for (j = 1; j <= m; j++) {
+            name = alt[j]
+            if (report && (name in offered)) break
+            if ((name in seen) && !versions[name] && !(name in partly)) virtual = virtual " " name
+        }
     }
-    printf "LISTS\t%d\nSUMMARY\tpackages=%d", lists, n
-    for (i = 1; i <= 5; i++) printf "\t%s=%d", states[i], count[states[i]]
+    if (virtual != "" && ask(ENVIRON["TW_APT_CACHE"] " showpkg --" virtual " 2>/dev/null", 0) == 0) {
+        for (i = 1; i <= asked_n; i++) {
+            line = asked[i]
+            if (substr(line, 1, 9) == "Package: ") { pkg = substr(line, 10); in_provides = 0; continue }
+            if (line ~ /^Reverse Provides: ?$/) { in_provides = 1; continue }
+            if (!in_provides || line == "" || line ~ /^[A-Z][A-Za-z ]*:/) { in_provides = 0; continue }
+            split(line, word, " ")
+            p = word[1]
+            sub(/:.*/, "", p)
+            if ((pkg, p) in provides) continue
+            provides[pkg, p] = 1
+            providers[pkg]++
+            only[pkg] = p
+        }
+        extra = ""
+        for (name in only) {
+            if (providers[name] != 1) continue
+            p = only[name]
+            provider[name] = p
+            if (!(p in seen) && !(p in wanted)) { wanted[p] = 1; extra = extra " " p }
+        }
+        if (extra != "" && ask(ENVIRON["TW_APT_CACHE"] " policy --" extra " 2>/dev/null", 1) != 0) {
+            printf "FAILED\t100\n"
+            exit
+        }
+    }
+    for (i = 1; i <= n; i++) {
+        if (entry[i] == "") continue
+        if (!report) { record("", entry[i]); continue }
+        # Of alternatives, the one that counts on this machine: the one
+        # dpkg has, else the first the repositories offer, else the first.
+        m = split(entry[i], alt, "|")
+        chosen = ""
+        for (j = 1; j <= m && chosen == ""; j++) if (alt[j] in partly) chosen = alt[j]
+        for (j = 1; j <= m && chosen == ""; j++) if (offers(alt[j])) chosen = alt[j]
+        record(owner[i], chosen != "" ? chosen : alt[1])
+    }
+    if (report) {
+        for (i = 1; i <= names_n; i++) {
+            name = order[i]
+            if (name in catalogue || level[name] < 2) continue
+            judge(name)
+            if (J_NEW) record("system", name)
+        }
+    }
+    # Which phased updates apt'\''s upgrade defers here: those it keeps back.
+    # When apt cannot tell, they stay deferred, as they would be.
+    if (phasing && ask(ENVIRON["TW_APT_GET"] " -s -f upgrade 2>/dev/null", 0) == 0) {
+        listing = 0
+        for (i = 1; i <= asked_n; i++) {
+            line = asked[i]
+            if (line ~ /^The following (packages have been kept back|upgrades have been deferred due to phasing):$/) {
+                listing = 1
+                continue
+            }
+            if (listing && substr(line, 1, 2) == "  ") {
+                m = split(line, word, " ")
+                for (j = 1; j <= m; j++) deferred[word[j]] = 1
+            } else listing = 0
+        }
+        for (i = 1; i <= out_n; i++) {
+            if (out_state[i] == "PHASED" && !(out_key[i] in deferred)) out_state[i] = "UPDATE_AVAILABLE"
+        }
+    }
+    printf "KNOWN\t%d\n", known
+    for (i = 1; i <= out_n; i++) {
+        count[out_state[i]]++
+        if (report) {
+            printf "PACKAGE\t%s\t%s\t%s\t%s\t%s\n", out_module[i], out_name[i], out_state[i], out_installed[i], out_candidate[i]
+        } else {
+            printf "%s\t%s\t%s\t%s\t%s\t%s\t%s\n", out_name[i], out_state[i], out_installed[i], out_candidate[i],
+                out_key[i], out_status[i], out_why[i]
+        }
+    }
+    if (!report) exit
+    for (i = 1; i <= out_n; i++) if (out_new[i] && (out_key[i] in secure)) printf "SECURITY\t%s\n", out_name[i]
+    if (lists) printf "LISTS\t%d\n", lists
+    printf "SUMMARY\tpackages=%d", out_n
+    split("CURRENT UPDATE_AVAILABLE NOT_INSTALLED UNAVAILABLE HELD PHASED BROKEN", states, " ")
+    for (i = 1; i <= 7; i++) printf "\t%s=%d", states[i], count[states[i]]
     printf "\n"
 }'
 
 # check_lists: exits when apt knows no package list at all (a fresh system,
 # or one whose lists were cleaned), as then every package would look
 # unavailable. Asked only when no version of the names came from a list.
-LISTS_KNOWN=0
 check_lists() {
     local policy line entry="" rc=0 IFS=$'\n'
     local -
-    ((LISTS_KNOWN == 0)) || return 0
     policy=$(exec apt-cache "${APT_READ_OPTS[@]}" policy) || rc=$?
     ((rc == 0)) || die "$EXIT_PKGDB" "apt-cache could not read the package lists (exit status $rc)"
     set -f
@@ -356,66 +603,99 @@ check_lists() {
         case $line in
             "Pinned packages:") break ;;
             "     release a=now") entry="" ;;
-            "     "*) [[ -z $entry ]] || { LISTS_KNOWN=1 && return 0; } ;;
+            "     "*) [[ -z $entry ]] || return 0 ;;
             " "[0-9-]*) entry=$line ;;
         esac
     done
-    [[ -z $entry ]] || { LISTS_KNOWN=1 && return 0; }
+    [[ -z $entry ]] || return 0
     die "$EXIT_PKGDB" "apt knows no package lists, so nothing can be said about what the repositories offer: run \"sudo apt-get update\" and try again"
 }
 
-# judge_machine NAME...: MACHINE, the judge's lines for the names (the last
-# one the SUMMARY line), from one dpkg-query and one apt-cache policy call;
-# report records when JUDGE_OWNERS holds the names' modules, one a line.
-MACHINE=() JUDGE_OWNERS=""
-judge_machine() {
-    local dpkg out line rc=0 names tab=$'\t' IFS=$'\n'
-    local -a qualified=()
-    local -
-    if (($# == 0)); then
-        # apt-cache policy without names describes the package sources.
-        out=$(TW_NAMES="" TW_DPKG="" TW_OWNERS="" awk "$MACHINE_AWK" </dev/null)
-        MACHINE=("${out#*$'\n'}")
-        return 0
+# machine_stamp: STAMP, a line "path TAB inode TAB size TAB mtime" for apt's
+# lists directory and each file in it, apt's binary caches, dpkg's status
+# database and its journal directory with each file in it: what changes
+# when apt-get update or dpkg writes. An ordinary user can read all of it,
+# though not the lock files.
+STAMP_PATHS=() STAMP=""
+machine_stamp() {
+    if ((${#STAMP_PATHS[@]} == 0)); then
+        local lists="" pkgcache="" srcpkgcache=""
+        eval "$(apt-config shell lists Dir::State::lists/d pkgcache Dir::Cache::pkgcache/f \
+            srcpkgcache Dir::Cache::srcpkgcache/f)"
+        lists=${lists%/}
+        STAMP_PATHS=("${lists:-/var/lib/apt/lists}" "$DPKG_ADMIN/status" "$DPKG_ADMIN/updates")
+        [[ -z $pkgcache ]] || STAMP_PATHS+=("$pkgcache")
+        [[ -z $srcpkgcache ]] || STAMP_PATHS+=("$srcpkgcache")
     fi
-    check_dpkg_readable
-    # exec: the program takes the child's place, so its failure is an exit
-    # status, judged below, and never the ERR trap.
-    dpkg=$(exec dpkg-query -W -f="$DPKG_FORMAT" -- "$@" 2>/dev/null) || rc=$?
-    dpkg_failed "$rc" "$@"
-    set -f
-    # apt is asked about "name:arch" too for each instance of a multi-arch
-    # or foreign package that dpkg has, fully or partly.
-    if [[ $dpkg =~ (^|$'\n')[^$'\t'$'\n']+: ]]; then
-        for line in $dpkg; do
-            [[ ${line%%"$tab"*} == *:* && $line =~ $'\t'(installed|triggers-[a-z]+|unpacked|half-[a-z]+)$'\t' ]] &&
-                qualified+=("${line%%"$tab"*}")
-        done
-    fi
-    names="$*" rc=0
-    out=$(apt-cache "${APT_READ_OPTS[@]}" policy -- "$@" "${qualified[@]}" |
-        TW_NAMES=$names TW_DPKG=$dpkg TW_OWNERS=$JUDGE_OWNERS awk "$MACHINE_AWK") || rc=$?
-    ((rc == 0)) || die "$EXIT_PKGDB" "apt-cache could not read the package lists (exit status $rc)"
-    # shellcheck disable=SC2206 # one line each, globbing off
-    MACHINE=($out)
-    [[ ${MACHINE[-2]} == $'LISTS\t1' ]] || check_lists
-    unset 'MACHINE[-2]'
-    MACHINE=("${MACHINE[@]}")
+    STAMP=$(exec find "${STAMP_PATHS[@]}" -maxdepth 1 ! -name partial ! -name lock \
+        -printf '%p\t%i\t%s\t%T@\n' 2>/dev/null) || true
 }
 
-# read_machine NAME...: STATE, INSTALLED, CANDIDATE, TARGET and DPKG_STATE of
-# the names afresh, as judge_machine judges them; other names keep what was
-# read before.
+# judge_machine NAME...: MACHINE, the judge's lines for the names (without
+# its first line), from one dpkg-query and one apt-cache policy call; the
+# report when JUDGE_OWNERS holds the names' modules, one a line (a name may
+# then be an entry of alternatives). A reading during which the package
+# lists or dpkg's database changed is read again, so that it is the answer
+# of one moment; so is one that apt could not read while they changed.
+MACHINE=() JUDGE_OWNERS=""
+judge_machine() {
+    local out codes before deadline=$((SECONDS + REREAD_SECONDS)) apt_cache apt_get failures=0 IFS=$'\n'
+    local -
+    apt_cache=apt-cache apt_get=apt-get
+    if ((${#APT_READ_OPTS[@]} > 0)); then
+        apt_cache=$(quoted apt-cache "${APT_READ_OPTS[@]}")
+        apt_get=$(quoted apt-get "${APT_READ_OPTS[@]}")
+    fi
+    check_dpkg_readable
+    machine_stamp
+    while :; do
+        before=$STAMP
+        # exec: the programs take the children's place, so their failure is
+        # an exit status, judged below, and never the ERR trap.
+        # "*": every package dpkg knows, a selection without the package
+        # (a hold on a package that is not installed) included.
+        out=$(exec dpkg-query -W -f="$DPKG_FORMAT" -- '*' 2>/dev/null |
+            TW_NAMES="$*" TW_OWNERS=$JUDGE_OWNERS TW_STAMP=$STAMP TW_APT_CACHE=$apt_cache TW_APT_GET=$apt_get \
+                exec awk "$MACHINE_AWK"
+            echo "${PIPESTATUS[0]} ${PIPESTATUS[1]}")
+        codes=${out##*$'\n'}
+        [[ $out == *$'\n'* ]] && out=${out%$'\n'*} || out=""
+        machine_stamp
+        # apt may also fail on a binary cache that apt-get rewrites in the
+        # same instant: such a failure is tried twice more.
+        [[ $out != FAILED* ]] || failures=$((failures + 1))
+        if [[ $STAMP == "$before" && ($out != FAILED* || $failures -gt 2) ]] || ((SECONDS >= deadline)); then
+            break
+        fi
+        sleep 0.$((RANDOM % 5 + 1))
+    done
+    dpkg_failed "${codes%% *}"
+    [[ ${codes#* } == 0 && -n $out ]] || die "$EXIT_BROKEN" "the engine's judge failed (exit status ${codes#* })"
+    if [[ $out == FAILED* ]]; then
+        # apt says why again, now that no retry hides it.
+        apt-cache "${APT_READ_OPTS[@]}" policy >/dev/null || true
+        die "$EXIT_PKGDB" "apt-cache could not read the package lists (exit status ${out#FAILED$'\t'})"
+    fi
+    set -f
+    # shellcheck disable=SC2206 # one line each, globbing off
+    MACHINE=($out)
+    [[ ${MACHINE[0]} == $'KNOWN\t1' ]] || check_lists
+    MACHINE=("${MACHINE[@]:1}")
+}
+
+# read_machine NAME...: STATE, INSTALLED, CANDIDATE, TARGET, DPKG_STATE and
+# WHY of the names afresh, as judge_machine judges them; other names keep
+# what was read before.
 read_machine() {
     local name line state installed candidate target tab=$'\t'
     judge_machine "$@"
-    for line in "${MACHINE[@]:0:$#}"; do
+    for line in "${MACHINE[@]}"; do
         name=${line%%"$tab"*} line=${line#*"$tab"}
         state=${line%%"$tab"*} line=${line#*"$tab"}
         installed=${line%%"$tab"*} line=${line#*"$tab"}
         candidate=${line%%"$tab"*} line=${line#*"$tab"}
-        target=${line%%"$tab"*}
-        STATE[$name]=$state TARGET[$name]=$target DPKG_STATE[$name]=${line#*"$tab"}
+        target=${line%%"$tab"*} line=${line#*"$tab"}
+        STATE[$name]=$state TARGET[$name]=$target DPKG_STATE[$name]=${line%%"$tab"*} WHY[$name]=${line#*"$tab"}
         unset 'INSTALLED[$name]' 'CANDIDATE[$name]'
         [[ $installed == "(none)" ]] || INSTALLED[$name]=$installed
         [[ $candidate == "(none)" ]] || CANDIDATE[$name]=$candidate
@@ -436,12 +716,13 @@ partly_installed() {
     printf '%s' "$list"
 }
 
-# machine_report: the machine-status report for the whole catalogue, in
-# catalogue order, then its SUMMARY line.
+# machine_report: the machine-status report: one record per catalogue entry,
+# in catalogue order, then the installed packages outside the catalogue
+# that have a newer candidate, then the SECURITY, LISTS and SUMMARY lines.
 machine_report() {
     local IFS=$'\n'
-    JUDGE_OWNERS="${CATALOGUE_OWNER[*]}"
-    judge_machine "${CATALOGUE[@]}"
+    JUDGE_OWNERS="${ENTRY_MODULE[*]}"
+    judge_machine "${ENTRIES[@]}"
     printf '%s\n' "${MACHINE[@]}"
 }
 
@@ -688,6 +969,62 @@ install_command() {
     [[ $mode == interactive ]] ||
         APT_COMMAND+=(-o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold)
     APT_COMMAND+=("${reinstall[@]}" -- "${targets[@]}")
+}
+
+# --- repair --------------------------------------------------------------------
+
+# repair_broken: makes the machine whole before a run installs anything, as
+# apt suggests: apt refuses every install while a package's dependencies are
+# unmet or dpkg holds one partly installed, and every change while dpkg's
+# journal holds an interrupted run. The repair never removes a package: a
+# repair that needs a removal stops the run before anything is installed,
+# naming the packages and the command with which the user decides. A dry
+# run shows the repair and apt's simulation of it; apt simulates the
+# installs after it against the machine as it is, unrepaired.
+repair_broken() {
+    local out rc=0 line work="" removals="" stop="" name
+    local -a command
+    if compgen -G "$DPKG_ADMIN/updates/[0-9]*" >/dev/null; then
+        stop="dpkg was interrupted, and apt changes nothing until dpkg has finished: run \"sudo dpkg --configure -a\", then run this again"
+    else
+        out=$("${USER_LOCALE[@]}" apt-get -s "${APT_READ_OPTS[@]}" --fix-broken install 2>&1) || rc=$?
+        local IFS=$'\n' -
+        set -f
+        for line in $out; do
+            [[ $line =~ ^(Inst|Conf|Remv)\ ([^ ]+) ]] || continue
+            name=${BASH_REMATCH[2]}
+            work+=" $name"
+            [[ ${BASH_REMATCH[1]} != Remv ]] || removals+="${removals:+, }$name"
+        done
+        if [[ -n $removals ]]; then
+            stop="repairing the broken packages needs apt to remove $removals, which this run never does: run \"sudo apt-get --fix-broken install\" to see apt's plan and decide, then run this again"
+        elif ((rc != 0)); then
+            stop="apt cannot repair the broken packages (exit status $rc): run \"sudo apt-get --fix-broken install\" to see why, then run this again"
+        fi
+    fi
+    if [[ -n $stop ]]; then
+        ((DRY_RUN == 0)) || stop="a real run would stop here: $stop"
+        die "$EXIT_FAILED" "$stop"
+    fi
+    [[ -n $work ]] || return 0
+    command=(env DEBIAN_FRONTEND=noninteractive apt-get install --fix-broken -y --no-remove
+        -o "DPkg::Lock::Timeout=$LOCK_TIMEOUT")
+    say ""
+    say "Broken packages first: apt repairs them without removing any"
+    if ((DRY_RUN)); then
+        say "  would run: $(quoted "${command[@]}")"
+        say "  apt's simulation:"
+        printf '%s\n' "$out" | sed 's/^/    /'
+        return 0
+    fi
+    say "  running: $(quoted "${command[@]}")"
+    rc=0
+    run_apt logged "${command[@]}" || rc=$?
+    if ((rc != 0)); then
+        report_damage
+        FAILED_STEPS+=("repairing broken packages (exit status $rc${DAMAGE:+; partly installed: $DAMAGE})")
+    fi
+    ((${#PLAN_NAMES[@]} == 0)) || read_machine "${PLAN_NAMES[@]}"
 }
 
 # --- services ------------------------------------------------------------------

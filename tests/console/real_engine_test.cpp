@@ -25,17 +25,19 @@ TEST(RealEngine, ReportIsReadWithoutSkippedLinesAndWithTheEnginesCounts) {
             std::istringstream fields(line);
             for (std::string f; std::getline(fields, f, '\t');)
                 if (auto eq = f.find('='); eq != std::string::npos) engine_counts[f.substr(0, eq)] = std::stol(f.substr(eq + 1));
-        } else {
-            ADD_FAILURE() << "a line that is neither a record nor the summary: " << line;
+        } else if (line.rfind("SECURITY\t", 0) != 0 && line.rfind("LISTS\t", 0) != 0) {
+            // SECURITY and LISTS lines follow the records; the reader skips them.
+            ADD_FAILURE() << "a line that is neither a record, a SECURITY or LISTS line nor the summary: " << line;
         }
     }
     EXPECT_GT(record_lines, 50u);
     EXPECT_EQ(report.records.size(), record_lines);  // no record line skipped or merged
     EXPECT_EQ(static_cast<long>(report.records.size()), engine_counts["packages"]);
-    // The engine counts the four states of the format and HELD; the console
-    // counts the same packages under each, HELD among them on a machine that
-    // holds a package back, and finds no state the engine did not count.
-    for (const char* state : {"CURRENT", "UPDATE_AVAILABLE", "NOT_INSTALLED", "UNAVAILABLE", "HELD"}) {
+    // The engine counts the four states of the format, HELD, PHASED and
+    // BROKEN; the console counts the same packages under each, HELD among
+    // them on a machine that holds a package back, and finds no state the
+    // engine did not count.
+    for (const char* state : {"CURRENT", "UPDATE_AVAILABLE", "NOT_INSTALLED", "UNAVAILABLE", "HELD", "PHASED", "BROKEN"}) {
         ASSERT_EQ(engine_counts.count(state), 1u) << state << " is missing from the engine's summary";
         EXPECT_EQ(report.count(state), engine_counts[state]) << state;
     }

@@ -91,10 +91,10 @@ teardown() {
     assert_failure 1
     assert_line "  dpkg has left these packages partly installed: netish (half-configured)"
     assert_line "  installed: mediaok"
-    assert_line "  failed: apt-get install mediaok (exit status 100; partly installed: netish (half-configured))"
-    assert_line "Totals: installed 1, updated 0, already current 0, skipped 0, failed 1"
+    assert_line "  failed: repairing broken packages (exit status 100; partly installed: netish (half-configured)), apt-get install mediaok (exit status 100; partly installed: netish (half-configured))"
+    assert_line "Totals: installed 1, updated 0, already current 0, skipped 0, failed 2"
     assert_equal "$(installed_version mediaok)" "1.0-1"
-    run grep -c " outcome: exit status 1; .*failed 1\$" "$FIX/log/tarnwick.log"
+    run grep -c " outcome: exit status 1; .*failed [12]\$" "$FIX/log/tarnwick.log"
     assert_output 2
 }
 

@@ -23,7 +23,7 @@ teardown() { remove_machine; }
     assert_line --regexp "^  Network / Security +core,networking$"
     assert_line "  4  a real run without root"
     local state
-    for state in CURRENT UPDATE_AVAILABLE NOT_INSTALLED UNAVAILABLE HELD; do
+    for state in CURRENT UPDATE_AVAILABLE NOT_INSTALLED UNAVAILABLE HELD PHASED BROKEN; do
         assert_line --regexp "^ {22}$state +[a-z]"
     done
     assert_equal "$stderr" ""

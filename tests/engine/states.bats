@@ -13,10 +13,10 @@ load fixture
 ROWS=(
     "s-installed|install ok installed|1.0-1||1.0-1|CURRENT|1.0-1|1.0-1"
     "s-newer|install ok installed|1.0-1||2.0-1|UPDATE_AVAILABLE|1.0-1|2.0-1"
-    "s-unpacked|install ok unpacked|1.0-1||1.0-1|NOT_INSTALLED|1.0-1|1.0-1"
-    "s-unpacked-newer|install ok unpacked|1.0-1||2.0-1|UPDATE_AVAILABLE|1.0-1|2.0-1"
-    "s-half-configured|install ok half-configured|1.0-1||1.0-1|NOT_INSTALLED|1.0-1|1.0-1"
-    "s-half-installed|install reinstreq half-installed|1.0-1||1.0-1|NOT_INSTALLED|1.0-1|1.0-1"
+    "s-unpacked|install ok unpacked|1.0-1||1.0-1|BROKEN|1.0-1|1.0-1"
+    "s-unpacked-newer|install ok unpacked|1.0-1||2.0-1|BROKEN|1.0-1|2.0-1"
+    "s-half-configured|install ok half-configured|1.0-1||1.0-1|BROKEN|1.0-1|1.0-1"
+    "s-half-installed|install reinstreq half-installed|1.0-1||1.0-1|BROKEN|1.0-1|1.0-1"
     "s-triggers-pending|install ok triggers-pending|1.0-1|Triggers-Pending: s-trigger|1.0-1|CURRENT|1.0-1|1.0-1"
     "s-triggers-awaited|install ok triggers-awaited|1.0-1|Triggers-Awaited: s-triggers-pending|1.0-1|CURRENT|1.0-1|1.0-1"
     "s-config-files|deinstall ok config-files|1.0-1||2.0-1|NOT_INSTALLED|(none)|2.0-1"
@@ -35,7 +35,7 @@ plan_line() {
     case $1 in
         CURRENT) echo "  already current:" ;;
         UPDATE_AVAILABLE) echo "  to update:" ;;
-        NOT_INSTALLED) echo "  to install:" ;;
+        NOT_INSTALLED | BROKEN) echo "  to install:" ;;
         HELD) echo "  skipped, held:" ;;
     esac
 }
@@ -95,7 +95,7 @@ teardown() { remove_machine; }
         assert_success
         assert_line "$(plan_line "$state") $name"
         case $state in
-            NOT_INSTALLED | UPDATE_AVAILABLE)
+            NOT_INSTALLED | UPDATE_AVAILABLE | BROKEN)
                 # The package as installed, in its own architecture, and
                 # apt's simulation of that call succeeds.
                 assert_line --regexp "^  would run: .* -- $name$arch\$"
@@ -119,14 +119,17 @@ teardown() { remove_machine; }
     before=$output
     run --separate-stderr "$ENGINE" --packages "$(IFS=, && echo "${names[*]}")"
     assert_success
-    assert_line "Totals: installed 5, updated 4, already current 6, skipped 2, failed 0"
+    # The repair configures the unpacked and half-configured ones first;
+    # the half-installed one is installed again.
+    assert_line "  running: env DEBIAN_FRONTEND=noninteractive apt-get install --fix-broken -y --no-remove -o DPkg::Lock::Timeout=20"
+    assert_line "Totals: installed 2, updated 5, already current 8, skipped 2, failed 0"
 
     run --separate-stderr "$ENGINE" --machine-status
     assert_success
     local line
     while IFS= read -r line; do
         case $line in
-            *"	NOT_INSTALLED	"* | *"	UPDATE_AVAILABLE	"*)
+            *"	NOT_INSTALLED	"* | *"	UPDATE_AVAILABLE	"* | *"	BROKEN	"*)
                 IFS=$'\t' read -r _ _ name _ _ candidate <<<"$line"
                 assert_line "PACKAGE	core	$name	CURRENT	$candidate	$candidate"
                 ;;

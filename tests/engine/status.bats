@@ -22,12 +22,11 @@ PACKAGE	python	oldtool	NOT_INSTALLED	(none)	1.2-1
 PACKAGE	python	goneconf	UNAVAILABLE	(none)	(none)
 PACKAGE	python	unknownsel	NOT_INSTALLED	(none)	3.0-1
 PACKAGE	node	localonly	CURRENT	0.5-1	0.5-1
-PACKAGE	databases	dbserver-a	UNAVAILABLE	(none)	(none)
 PACKAGE	databases	dbserver-b	NOT_INSTALLED	(none)	4.0-1
 PACKAGE	databases	webadmin	NOT_INSTALLED	(none)	5.0-1
 PACKAGE	media	broken	NOT_INSTALLED	(none)	1.0-1
 PACKAGE	media	mediaok	NOT_INSTALLED	(none)	1.0-1
-SUMMARY	packages=16	CURRENT=3	UPDATE_AVAILABLE=2	NOT_INSTALLED=7	UNAVAILABLE=3	HELD=1"
+SUMMARY	packages=15	CURRENT=3	UPDATE_AVAILABLE=2	NOT_INSTALLED=7	UNAVAILABLE=2	HELD=1	PHASED=0	BROKEN=0"
 
 # Line by line: catalogue order, curl and git only under their first module,
 # epochs in apt's order (1:1.0-1 is newer than 2.0-1; the pinned 2.5-1 is
@@ -81,7 +80,7 @@ SUMMARY	packages=16	CURRENT=3	UPDATE_AVAILABLE=2	NOT_INSTALLED=7	UNAVAILABLE=3	H
     run --separate-stderr "$ENGINE_SOURCE/tarnwick.sh" --machine-status
     assert_success
     local -a modules=() names=()
-    local -A count=([CURRENT]=0 [UPDATE_AVAILABLE]=0 [NOT_INSTALLED]=0 [UNAVAILABLE]=0 [HELD]=0)
+    local -A count=([CURRENT]=0 [UPDATE_AVAILABLE]=0 [NOT_INSTALLED]=0 [UNAVAILABLE]=0 [HELD]=0 [PHASED]=0 [BROKEN]=0)
     local tag module name state last=""
     while IFS=$'\t' read -r tag module name state _; do
         [[ $tag == PACKAGE ]] || continue
@@ -92,9 +91,11 @@ SUMMARY	packages=16	CURRENT=3	UPDATE_AVAILABLE=2	NOT_INSTALLED=7	UNAVAILABLE=3	H
         last=$module
         names+=("$name")
     done <<<"$output"
-    assert_equal "${modules[*]}" "core development python node networking web_stack php_stack databases privacy media desktop"
+    # Then the fixture's packages outside these modules that have a newer
+    # candidate.
+    assert_equal "${modules[*]}" "core development python node networking web_stack php_stack databases privacy media desktop system"
     assert_equal "$(printf '%s\n' "${names[@]}" | sort | uniq -d)" ""
-    assert_equal "${lines[-1]}" "SUMMARY	packages=${#names[@]}	CURRENT=${count[CURRENT]}	UPDATE_AVAILABLE=${count[UPDATE_AVAILABLE]}	NOT_INSTALLED=${count[NOT_INSTALLED]}	UNAVAILABLE=${count[UNAVAILABLE]}	HELD=${count[HELD]}"
+    assert_equal "${lines[-1]}" "SUMMARY	packages=${#names[@]}	CURRENT=${count[CURRENT]}	UPDATE_AVAILABLE=${count[UPDATE_AVAILABLE]}	NOT_INSTALLED=${count[NOT_INSTALLED]}	UNAVAILABLE=${count[UNAVAILABLE]}	HELD=${count[HELD]}	PHASED=${count[PHASED]}	BROKEN=${count[BROKEN]}"
     assert_equal "$((${#lines[@]} - 1))" "${#names[@]}"
     # Listed by two modules each: printed under the first only.
     assert_line "PACKAGE	core	curl	UPDATE_AVAILABLE	7.88.1-10	7.88.1-10+deb12u8"

@@ -70,7 +70,7 @@ teardown() { remove_machine; }
         assert_equal "$name $state" "$name $expected"
         assert_line "PACKAGE	core	v-$name	$state	$installed	$candidate"
     done
-    assert_line "SUMMARY	packages=${#PAIRS[@]}	CURRENT=6	UPDATE_AVAILABLE=9	NOT_INSTALLED=0	UNAVAILABLE=0	HELD=0"
+    assert_line "SUMMARY	packages=${#PAIRS[@]}	CURRENT=6	UPDATE_AVAILABLE=9	NOT_INSTALLED=0	UNAVAILABLE=0	HELD=0	PHASED=0	BROKEN=0"
 }
 
 # dpkg keeps an installed version's own spelling ("2.0-01") where the
