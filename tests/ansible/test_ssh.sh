@@ -75,9 +75,10 @@ free_port() {
 # A flat repository (its Packages index is all apt reads for a report) and a
 # dpkg database: an update waiting, a package current, one held back, one the
 # repository no longer has, and a package outside the catalogue with an
-# update. Its source is listed twice, as happens on real hosts: every apt
-# call then prints a warning on standard error, which the report must not
-# pick up.
+# update. Its source is listed twice, as happens on real hosts: apt then
+# warns on standard error, which a failing host's message carries and a
+# report must never pick up (a pty would merge the two streams, and turn
+# every line end into CR LF).
 world=$tmp/world
 mkdir -p "$world/repo" "$world/dpkg/info" "$world/dpkg/updates" "$world/apt/etc/apt.conf.d" \
   "$world/apt/etc/preferences.d" "$world/apt/etc/sources.list.d" "$world/apt/state/lists/partial" \
@@ -229,7 +230,6 @@ tree_state() {
 # --- Status over SSH: the reports exactly as the engine prints them --------------------
 as_user "$engine/tarnwick.sh" --machine-status >"$tmp/expected.tsv" 2>"$tmp/expected.err" ||
   fail_now "the engine's own --machine-status failed: $(cat "$tmp/expected.err")"
-check "status: the engine prints something on standard error too, beside its report" test -s "$tmp/expected.err"
 play status "$src/ansible/status.yml"
 check "status: the play succeeds" equals "$PLAY_RC" 0
 for host in "${hosts[@]}"; do

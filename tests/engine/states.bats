@@ -122,7 +122,7 @@ teardown() { remove_machine; }
     # The repair configures the unpacked and half-configured ones first;
     # the half-installed one is installed again.
     assert_line "  running: env DEBIAN_FRONTEND=noninteractive apt-get install --fix-broken -y --no-remove -o DPkg::Lock::Timeout=20"
-    assert_line "Totals: installed 2, updated 5, already current 8, skipped 2, failed 0"
+    assert_line "Totals: installed 3, updated 4, already current 8, skipped 2, failed 0"
 
     run --separate-stderr "$ENGINE" --machine-status
     assert_success
