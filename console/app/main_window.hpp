@@ -44,6 +44,7 @@ public:
     const std::string& notebook() const { return tabs_; }
 
     void _theme();
+    void _check_box_images();
     void _standard_fonts();
     void _paint_header_gradient();
     void _build_ui();

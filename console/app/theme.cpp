@@ -55,21 +55,26 @@ void TarnwickGUI::_theme() {
     map({"TCheckbutton", "-background", "active #080303 disabled #080303", "-foreground",
          "active #f4efeb disabled #6f6460"});
     // The "default" theme's box is a plain square, white when empty and blue
-    // when ticked, framed in shades of the page colour. The "alt" theme's box
-    // draws a check mark in the text colour inside a frame of its own colour:
-    // empty it is dark inside a light frame, ticked it holds the mark on the
-    // accent colour.
+    // when ticked, framed in shades of the page colour; the "alt" theme's box
+    // lights only two of its four sides. The console draws its own: a light
+    // frame on all four sides, dark inside when empty, the accent colour with
+    // a check mark in the text colour when ticked.
     // (A theme's elements outlive a window: a second window in the same
-    // interpreter finds the box there already.)
+    // interpreter finds the box there already, and its images, which belong
+    // to the theme as the box does, are redrawn.)
+    _check_box_images();
     bool marked = false;
     for (const auto& name : ui.call({"ttk::style", "element", "names"}).elements()) marked |= name.str() == "Marked.indicator";
-    if (!marked) ui.call({"ttk::style", "element", "create", "Marked.indicator", "from", "alt", "Checkbutton.indicator"});
+    if (!marked) {
+        ui.call({"ttk::style", "element", "create", "Marked.indicator", "image",
+                 "tarnwick_check_empty {disabled selected} tarnwick_check_ticked_disabled "
+                 "selected tarnwick_check_ticked disabled tarnwick_check_disabled "
+                 "pressed tarnwick_check_pressed",
+                 "-sticky", ""});
+    }
     ui.call({"ttk::style", "layout", "TCheckbutton",
              "Checkbutton.padding -sticky nswe -children {Marked.indicator -side left -sticky {} "
              "Checkbutton.focus -side left -sticky w -children {Checkbutton.label -sticky nswe}}"});
-    configure({"TCheckbutton", "-indicatorcolor", "#180707", "-bordercolor", "#9a8580", "-lightcolor", "#9a8580",
-               "-shadecolor", "#9a8580"});
-    map({"TCheckbutton", "-indicatorcolor", "{disabled selected} #3f1110 selected #8f2a24 pressed #2b0c0b"});
     // Text that warns (package lists a week old).
     configure({"Warning.TLabel", "-foreground", "#f2c14e"});
     configure({"SoftwareHeader.TLabel", "-background", "#180707", "-foreground", "#8f2a24", "-font",
@@ -99,6 +104,37 @@ void TarnwickGUI::_theme() {
     ui.call({"option", "add", "*TCombobox*Listbox.foreground", "#ece5e1"});
     ui.call({"option", "add", "*TCombobox*Listbox.selectBackground", "#4b1210"});
     ui.call({"option", "add", "*TCombobox*Listbox.selectForeground", "#f4efeb"});
+}
+
+// The check box of every ttk::checkbutton, one image per look: a 13-pixel
+// square (a one-pixel frame around the inside) followed by four transparent
+// columns that keep the label apart from it.
+void TarnwickGUI::_check_box_images() {
+    struct Look {
+        const char* name;
+        const char* frame;
+        const char* inside;
+        const char* mark;  // nullptr: no mark
+    };
+    constexpr Look LOOKS[] = {
+        {"tarnwick_check_empty", "#9a8580", "#180707", nullptr},
+        {"tarnwick_check_pressed", "#9a8580", "#2b0c0b", nullptr},
+        {"tarnwick_check_disabled", "#4a3d3a", "#100505", nullptr},
+        {"tarnwick_check_ticked", "#c9bdb8", "#8f2a24", "#f4efeb"},
+        {"tarnwick_check_ticked_disabled", "#4a3d3a", "#3f1110", "#6f6460"},
+    };
+    // The mark's strokes, two pixels thick: down from (3,6) to (5,8), then up
+    // to (9,4).
+    constexpr int MARK[][2] = {{3, 6}, {4, 7}, {5, 8}, {6, 7}, {7, 6}, {8, 5}, {9, 4}};
+    for (const auto& look : LOOKS) {
+        ui.call({"image", "create", "photo", look.name, "-width", 17, "-height", 13});
+        ui.call({look.name, "put", look.frame, "-to", 0, 0, 13, 13});
+        ui.call({look.name, "put", look.inside, "-to", 1, 1, 12, 12});
+        if (!look.mark) continue;
+        for (const auto& point : MARK) {
+            ui.call({look.name, "put", look.mark, "-to", point[0], point[1], point[0] + 1, point[1] + 2});
+        }
+    }
 }
 
 }  // namespace tarnwick
