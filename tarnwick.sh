@@ -376,7 +376,7 @@ start_log() {
     local dir=${LOG_FILE%/*} pipe=$RUN_DIR/log
     if mkdir -p -- "${dir:-/}" 2>/dev/null && (umask 027 && : >>"$LOG_FILE") 2>/dev/null; then
         own_log
-        mkfifo -m 0600 -- "$pipe"
+        (umask 077 && mkfifo -- "$pipe")
         exec {LOG_FD}<>"$pipe"
         (trap '' INT TERM HUP && exec sed -u -e 's/\r*$//' -e 's/.*\r//' {LOG_FD}>&- >>"$LOG_FILE") <"$pipe" &
         LOG_PID=$!

@@ -861,7 +861,7 @@ run_child() {
         (child_exec "$@") <&"$TERMINAL_IN" &
         CHILD=$!
     else
-        [[ -p $pipe ]] || mkfifo -m 0600 -- "$pipe"
+        [[ -p $pipe ]] || (umask 077 && mkfifo -- "$pipe")
         # The engine holds the pipe open until both ends have their process,
         # so that neither open can wait for ever.
         exec {out}<>"$pipe"

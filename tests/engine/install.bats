@@ -24,6 +24,17 @@ teardown() {
     [[ ! -e $FIX/log ]] || fail "a refused run wrote a log"
 }
 
+# A chroot or a fresh container may have no /proc, where coreutils cannot
+# set a new file's mode after the fact (mkfifo -m): the run's pipes must not
+# depend on it.
+@test "a real run works where no /proc is mounted, as in a bare chroot" {
+    run --separate-stderr unshare --mount -- bash -c 'mount -t tmpfs none /proc && exec "$0" --packages wget' "$ENGINE"
+    assert_success
+    assert_line "  installed: wget"
+    assert_equal "$(installed_version wget)" "1.21.3-1"
+    grep -q "outcome: exit status 0" "$FIX/log/tarnwick.log" || fail "the log has no outcome: $(cat "$FIX/log/tarnwick.log")"
+}
+
 @test "missing and held packages are reported and skipped while the rest of the module installs" {
     run --separate-stderr "$ENGINE" --modules core
     assert_success
