@@ -28,6 +28,7 @@ teardown() {
 # set a new file's mode after the fact (mkfifo -m): the run's pipes must not
 # depend on it.
 @test "a real run works where no /proc is mounted, as in a bare chroot" {
+    # shellcheck disable=SC2016 # $0 is the inner bash's
     run --separate-stderr unshare --mount -- bash -c 'mount -t tmpfs none /proc && exec "$0" --packages wget' "$ENGINE"
     assert_success
     assert_line "  installed: wget"
