@@ -463,11 +463,9 @@ refresh_lists() {
         return 0
     fi
     REFRESH_FAILED=1
-    local sources
-    sources=$(unreached_sources "$RUN_DIR/refresh")
     while IFS= read -r source; do
-        [[ -z $source ]] || UNREACHED+=("$source")
-    done <<<"$sources"
+        UNREACHED+=("$source")
+    done < <(unreached_sources "$RUN_DIR/refresh")
     if ((${#UNREACHED[@]} > 0)); then
         local IFS=,
         warn "could not refresh the package lists from:${UNREACHED[*]/#/ }; going on with the lists already on this machine"

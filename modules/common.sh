@@ -748,10 +748,8 @@ held_lock() {
     local file dev inode major minor key line pid command
     local -a locks=()
     [[ -r /proc/locks ]] && mapfile -t locks </proc/locks
-    ((${#locks[@]} > 0)) || return 0
     for file in "${LOCK_FILES[@]}"; do
-        read -r dev inode <<<"$(stat -c '%D %i' -- "$file" 2>/dev/null)"
-        [[ -n $inode ]] || continue
+        read -r dev inode < <(stat -c '%D %i' -- "$file" 2>/dev/null) || continue
         dev=$((16#$dev))
         major=$((((dev >> 8) & 0xfff) | ((dev >> 32) & ~0xfff)))
         minor=$(((dev & 0xff) | ((dev >> 12) & ~0xff)))
