@@ -32,6 +32,8 @@ ROOT=$(readlink -f -- "${BASH_SOURCE[0]}")
 ROOT=${ROOT%/*/*}
 # shellcheck source=bench/timing.bash
 source "$ROOT/bench/timing.bash"
+# shellcheck source=tests/lib/apt_world.bash
+source "$ROOT/tests/lib/apt_world.bash"
 ENGINE_SOURCE=${ENGINE:-$ROOT/tarnwick.sh}
 ENGINE_SOURCE=${ENGINE_SOURCE%/*}
 REPS=${REPS:-5}
@@ -99,24 +101,8 @@ make_template() {
         "$apt/etc/sources.list.d" "$apt/state/lists/partial" "$apt/cache/archives/partial" "$apt/log"
     : >"$admin/status"
     printf 'deb [trusted=yes] file:%s ./\n' "$REPO" >"$apt/etc/sources.list"
-    cat >"$WORK/apt.conf" <<EOF
-Dir "$MACHINE/apt/";
-Dir::State "$MACHINE/apt/state/";
-Dir::State::lists "$MACHINE/apt/state/lists/";
-Dir::State::status "$MACHINE/root/var/lib/dpkg/status";
-Dir::Cache "$MACHINE/apt/cache/";
-Dir::Etc "$MACHINE/apt/etc/";
-Dir::Etc::main "/dev/null";
-Dir::Etc::parts "$MACHINE/apt/etc/apt.conf.d/";
-Dir::Etc::sourcelist "$MACHINE/apt/etc/sources.list";
-Dir::Etc::sourceparts "$MACHINE/apt/etc/sources.list.d/";
-Dir::Etc::preferences "/dev/null";
-Dir::Etc::preferencesparts "$MACHINE/apt/etc/preferences.d/";
-Dir::Log "$MACHINE/apt/log/";
-APT::Sandbox::User "root";
-APT::Architecture "amd64";
-DPkg::Options { "--root=$MACHINE/root"; "--log=$MACHINE/apt/log/dpkg.log"; "--force-script-chrootless"; };
-EOF
+    hermetic_apt_conf "$MACHINE/apt" "$MACHINE/root" "$MACHINE/root/var/lib/dpkg/status" amd64 \
+        --force-script-chrootless >"$WORK/apt.conf"
     export APT_CONFIG=$WORK/apt.conf DPKG_ADMINDIR=$MACHINE/root/var/lib/dpkg
     restore_from "$TEMPLATE"
     apt-get update -qq >/dev/null

@@ -31,6 +31,8 @@ done
 
 # shellcheck source=tests/lib/check.bash
 source "$src/tests/lib/check.bash"
+# shellcheck source=tests/lib/apt_world.bash
+source "$src/tests/lib/apt_world.bash"
 
 tmp=$(mktemp -d /var/tmp/tarnwick-ssh-test.XXXXXX)
 chmod 0755 "$tmp"
@@ -97,25 +99,7 @@ for spec in "tree|install ok installed|2.1.0-1" "git|install ok installed|1:2.39
 done >"$world/dpkg/status"
 printf 'deb [trusted=yes] file:%s ./\n' "$world/repo" >"$world/apt/etc/sources.list"
 cp -- "$world/apt/etc/sources.list" "$world/apt/etc/sources.list.d/again.list"
-cat >"$world/apt.conf" <<EOF
-Dir "$world/apt/";
-Dir::State "$world/apt/state/";
-Dir::State::lists "$world/apt/state/lists/";
-Dir::State::status "$world/dpkg/status";
-Dir::Cache "$world/apt/cache/";
-Dir::Etc "$world/apt/etc/";
-Dir::Etc::main "/dev/null";
-Dir::Etc::parts "$world/apt/etc/apt.conf.d/";
-Dir::Etc::sourcelist "$world/apt/etc/sources.list";
-Dir::Etc::sourceparts "$world/apt/etc/sources.list.d/";
-Dir::Etc::preferences "/dev/null";
-Dir::Etc::preferencesparts "$world/apt/etc/preferences.d/";
-Dir::Log "$world/apt/log/";
-APT::Sandbox::User "root";
-APT::Architecture "amd64";
-APT::Architectures { "amd64"; };
-DPkg::Options { "--root=$world/root"; "--log=$world/apt/log/dpkg.log"; };
-EOF
+hermetic_apt_conf "$world/apt" "$world/root" "$world/dpkg/status" amd64 >"$world/apt.conf"
 world_env=("APT_CONFIG=$world/apt.conf" "DPKG_ADMINDIR=$world/dpkg")
 env "${world_env[@]}" apt-get update -qq 2>/dev/null || fail_now "apt-get update of the test's apt world failed"
 # No binary cache (the user cannot write one): apt reads the sources, and

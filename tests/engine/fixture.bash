@@ -10,6 +10,8 @@ bats_load_library bats-support
 bats_load_library bats-assert
 
 ENGINE_SOURCE=$(cd "$(dirname -- "${BASH_SOURCE[0]}")/../.." && pwd)
+# shellcheck source=tests/lib/apt_world.bash
+source "$ENGINE_SOURCE/tests/lib/apt_world.bash"
 
 # name[:arch] version [depends]: what the repository offers (architecture
 # "all" unless named).
@@ -148,25 +150,7 @@ make_machine() {
     for pin in "${PINS[@]}"; do
         printf 'Package: %s\nPin: version %s\nPin-Priority: 1001\n\n' "${pin% *}" "${pin#* }"
     done >"$apt/etc/preferences.d/pin"
-    cat >"$FIX/apt.conf" <<EOF
-Dir "$apt/";
-Dir::State "$apt/state/";
-Dir::State::lists "$apt/state/lists/";
-Dir::State::status "$admin/status";
-Dir::Cache "$apt/cache/";
-Dir::Etc "$apt/etc/";
-Dir::Etc::main "/dev/null";
-Dir::Etc::parts "$apt/etc/apt.conf.d/";
-Dir::Etc::sourcelist "$apt/etc/sources.list";
-Dir::Etc::sourceparts "$apt/etc/sources.list.d/";
-Dir::Etc::preferences "/dev/null";
-Dir::Etc::preferencesparts "$apt/etc/preferences.d/";
-Dir::Log "$apt/log/";
-APT::Sandbox::User "root";
-APT::Architecture "amd64";
-APT::Architectures { "amd64"; "i386"; };
-DPkg::Options { "--root=$FIX/root"; "--log=$apt/log/dpkg.log"; };
-EOF
+    hermetic_apt_conf "$apt" "$FIX/root" "$admin/status" "amd64 i386" >"$FIX/apt.conf"
     export APT_CONFIG=$FIX/apt.conf DPKG_ADMINDIR=$admin
     apt-get update -qq >/dev/null
 
