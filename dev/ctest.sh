@@ -17,7 +17,8 @@ if [ "${1-}" = --summary ]; then
   summary_only=1
   shift
 fi
-build_dir=$(cd "${1:?usage: dev/ctest.sh [--summary] BUILD_DIR [CTEST_OPTION...]}" && pwd)
+build_dir=${1:?usage: dev/ctest.sh [--summary] BUILD_DIR [CTEST_OPTION...]}
+[ ! -d "$build_dir" ] || build_dir=$(cd "$build_dir" && pwd)
 shift
 junit=$build_dir/Testing/junit.xml
 
