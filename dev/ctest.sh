@@ -3,8 +3,9 @@
 # output, why each skipped test was skipped and which tests failed. ctest
 # itself prints a skipped test's name but never its output, and
 # --output-on-failure shows failed tests only, so the reasons come from the
-# run's JUnit file: for a test that ctest skipped (SKIP_RETURN_CODE) its
-# output, for a bats file that ran its "# skip" lines.
+# run's JUnit file (BUILD_DIR/Testing/junit.xml): for a test that ctest
+# skipped (SKIP_RETURN_CODE) its output, for a bats file that ran its
+# "# skip" lines.
 #
 # Usage: dev/ctest.sh BUILD_DIR [CTEST_OPTION...]
 #        dev/ctest.sh --summary BUILD_DIR   (the summary of the last run again)

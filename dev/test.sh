@@ -31,6 +31,8 @@ fi
 run_suite() {
   local dir=$1
   shift
+  # No summary of an earlier run's results when this one builds nothing.
+  rm -f -- "$dir/Testing/junit.xml"
   if ! "$root/dev/setup.sh" "$dir" -DTARNWICK_TESTS=ON "$@"; then
     echo "dev/test.sh: building $dir failed" >&2
     return 1

@@ -68,11 +68,14 @@ teardown() {
         fail "the last words do not name both suites: $stderr"
 }
 
-@test "a build that fails to compile does not keep the other suite from running" {
+@test "a build that fails to compile does not keep the other suite from running, nor shows old results" {
+    run "$TREE/dev/test.sh"
+    assert_line "  FAILED window_maps"
     FAIL_BUILD=build run --separate-stderr "$TREE/dev/test.sh"
     assert_failure 1
     assert_line "no test results in $TREE/build/Testing/junit.xml: the tests did not run"
     assert_line "  FAILED leak_check"
+    refute_line "  FAILED window_maps"
     [[ $stderr == *"compiler error in $TREE/build"* && $stderr == *"building $TREE/build failed"* ]] ||
         fail "the build failure is not shown: $stderr"
 }
