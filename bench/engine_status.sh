@@ -173,13 +173,16 @@ printf 'tarnwick --machine-status against its floor: dpkg-query -W | cat, then a
 printf 'median of %d alternating runs; goal: engine within 1.2x of the floor in wall time and in CPU\n' "$REPS"
 printf '  %-22s %-5s %-5s %7s %11s %11s %11s %11s %7s %7s  %s\n' machine awk cache names "engine wall" "floor wall" \
     "engine CPU" "floor CPU" "wall x" "CPU x" goal
+declare -A LABEL=()
 for machine in "${MACHINES[@]}"; do
-    label="$machine installed"
+    LABEL[$machine]="$machine installed"
     if [[ $machine == host ]]; then
         # shellcheck disable=SC2016 # dpkg-query's own format fields
-        label="this machine ($(with_machine host on "${AWKS[0]}" dpkg-query -W -f='${db:Status-Status}\n' |
-            grep -c '^installed$'))"
+        LABEL[$machine]="this machine ($(with_machine host on "${AWKS[0]}" \
+            dpkg-query -W -f='${db:Status-Status}\n' | grep -c '^installed$'))"
     fi
+done
+for machine in "${MACHINES[@]}"; do
     for awk in "${AWKS[@]}"; do
         for cache in "${CACHES[@]}"; do
             key="$machine $cache $awk"
@@ -192,7 +195,7 @@ for machine in "${MACHINES[@]}"; do
             goal=met
             ((10#${wx/./} <= 120 && 10#${cx/./} <= 120)) || goal=missed
             [[ -z ${FAILED[$key engine]-} ]] || goal="ENGINE FAILED (${FAILED[$key engine]})"
-            printf '  %-22s %-5s %-5s %7d %8s ms %8s ms %8s ms %8s ms %6sx %6sx  %s\n' "$label" "$awk" "$cache" \
+            printf '  %-22s %-5s %-5s %7d %8s ms %8s ms %8s ms %8s ms %6sx %6sx  %s\n' "${LABEL[$machine]}" "$awk" "$cache" \
                 "$(wc -l <"$WORK/$machine/names")" "$(ms "$ew")" "$(ms "$fw")" "$(ms "$ec")" "$(ms "$fc")" \
                 "$wx" "$cx" "$goal"
         done
@@ -212,7 +215,7 @@ for machine in "${MACHINES[@]}"; do
             }
             note="(engine / baseline)"
             [[ -z ${FAILED[$key baseline]-} ]] || note="BASELINE FAILED (${FAILED[$key baseline]})"
-            printf '  %-22s %-5s %-5s %8s ms %8s ms %6sx %6sx  %s\n' "$machine" "$awk" "$cache" "$(ms "$bw")" \
+            printf '  %-22s %-5s %-5s %8s ms %8s ms %6sx %6sx  %s\n' "${LABEL[$machine]}" "$awk" "$cache" "$(ms "$bw")" \
                 "$(ms "$bc")" "$(ratio "$ew" "$bw")" "$(ratio "$ec" "$bc")" "$note"
         done
     done
