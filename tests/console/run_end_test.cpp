@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <map>
@@ -204,11 +205,14 @@ protected:
     // show the end of its run within a second.
     void release_and_expect_end(int status) {
         spit(gate(), "");
+        const auto released = std::chrono::steady_clock::now();
         const std::string failed = "last run failed (exit status " + std::to_string(status) + ")";
         EXPECT_TRUE(wait_for(
-            [&] { return detail() == failed && text_of(gui->header().label()) == "READY" && shown() == GIMP_INSTALLED; },
-            1000))
+            [&] { return detail() == failed && text_of(gui->header().label()) == "READY" && shown() == GIMP_INSTALLED; }))
             << detail();
+        const auto took = std::chrono::steady_clock::now() - released;
+        EXPECT_LE(took, std::chrono::seconds(1))
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
         expect_scans(2, GIMP_INSTALLED);
         EXPECT_EQ(detail(), failed);
     }
