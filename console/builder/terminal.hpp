@@ -30,13 +30,14 @@ inline constexpr std::array<TerminalCandidate, 4> TERMINALS{{
 // back at their defaults), waits for the launcher, which execs sudo and so is
 // the run itself, and then writes the exit status and a line feed to the
 // status path if there is one (silently giving up when it cannot: the console
-// may be gone with its directory). Both stay in the terminal's one process
-// group, the foreground group, so Ctrl-C reaches the run as before. The outer
-// shell leads the terminal's session and keeps SIGHUP's default. A terminal
-// that closes sends SIGHUP to the group; one that is killed leaves the kernel
-// to hang up the session leader and, once that has died, the whole foreground
-// group. Either way the run gets the hangup and stops as a closed terminal
-// stops it (129), while the subshell waits on to report that.
+// may be gone with its directory). Neither shell has job control, so the
+// subshell and the run stay in the terminal's foreground process group, where
+// Ctrl-C reaches the run as before. The outer shell leads the terminal's
+// session and keeps SIGHUP's default. A terminal that closes sends SIGHUP to
+// the group; one that is killed leaves the kernel to hang up the session
+// leader and, once that has died, the whole foreground group. Either way the
+// run gets the hangup and stops as a closed terminal stops it (129), while
+// the subshell waits on to report that.
 inline constexpr std::string_view HOLD_SCRIPT =
     "trap : INT; case $1 in /*) launcher=$1 ;; *) launcher=./$1 ;; esac; "
     "(trap : HUP INT QUIT; \"$launcher\"; status=$?; "
