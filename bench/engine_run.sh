@@ -109,6 +109,7 @@ make_template() {
     apt-get install -qq -y mandb-trigger ldconfig-trigger >/dev/null
     mkdir -p "$MACHINE/engine/modules" "$MACHINE/engine/config"
     cp "$ENGINE_SOURCE/tarnwick.sh" "$MACHINE/engine/"
+    cp -r "$ENGINE_SOURCE/lib" "$MACHINE/engine/"
     cp "$ENGINE_SOURCE/modules/common.sh" "$MACHINE/engine/modules/"
     cp "$ENGINE_SOURCE/config/profiles.conf" "$MACHINE/engine/config/"
     printf 'log_file = %s\nlists_max_age = 600\n' "$WORK/tarnwick.log" >"$MACHINE/engine/config/tarnwick.conf"

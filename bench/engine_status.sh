@@ -43,7 +43,7 @@ ENGINE_DIR=$(readlink -f -- "$ENGINE")
 ENGINE_DIR=${ENGINE_DIR%/*}
 mapfile -t NAMES < <({
     # shellcheck disable=SC2016 # the inner shell's own script
-    bash -c 'ENGINE_DIR=$1 && source "$1/modules/common.sh" && load_catalogue && printf "%s\n" "${CATALOGUE[@]}"' \
+    bash -c 'for f in lib/output.sh lib/catalogue.sh modules/common.sh; do source "$1/$f" || exit; done && load_catalogue "$1" && printf "%s\n" "${CATALOGUE[@]}"' \
         catalogue "$ENGINE_DIR"
     dpkg-query -W -f='${db:Status-Status} ${binary:Package}\n' | sed -n -E 's/^(installed|triggers-[a-z]+|unpacked|half-[a-z]+) //p'
 } | sort -u)

@@ -157,6 +157,7 @@ make_machine() {
     local engine=$FIX/engine
     mkdir -p "$engine/modules" "$engine/config"
     cp "$ENGINE_SOURCE/tarnwick.sh" "$engine/"
+    cp -r "$ENGINE_SOURCE/lib" "$engine/"
     cp "$ENGINE_SOURCE/modules/common.sh" "$engine/modules/"
     cp "$ENGINE_SOURCE/config/profiles.conf" "$engine/config/"
     printf 'log_file = %s\nlock_timeout = %s\n' "$FIX/log/tarnwick.log" "${LOCK_TIMEOUT:-20}" >"$engine/config/tarnwick.conf"
