@@ -6,13 +6,13 @@
 # Module keys in catalogue order; the status report follows this order.
 TW_MODULE_KEYS=(core development python node networking web_stack php_stack databases privacy media desktop)
 
-declare -A MODULE_LABEL=()    # key -> label
+declare -gA MODULE_LABEL=()    # key -> label
 ENTRIES=()                    # the entries of all modules, in catalogue order
 ENTRY_MODULE=()               # the module of each entry
-declare -A MODULE_SERVICES=() # key -> services to report after the module
-declare -A INTERACTIVE=()     # package -> 1 when its debconf questions stay interactive
+declare -gA MODULE_SERVICES=() # key -> services to report after the module
+declare -gA INTERACTIVE=()     # package -> 1 when its debconf questions stay interactive
 CATALOGUE=()                  # every package name once, in catalogue order
-declare -A OWNER=()           # package -> first module that lists it
+declare -gA OWNER=()           # package -> first module that lists it
 
 # The list checker: takes the comma-separated items of the environment variable TW_LIST
 # in order and prints "TAB INDEX TAB FAULT" for the first one that is

@@ -6,10 +6,10 @@ DRY_RUN=0      # the run only simulates (--dry-run)
 DEFER_PHASED=0 # phased updates are deferred (--modules), not taken (--packages)
 DONE_INSTALLED=() DONE_UPDATED=() ALREADY_CURRENT=() SKIPPED=() FAILED=() FAILED_STEPS=() NOT_DONE=()
 SUMMARY_TEXT=""
-declare -A BEFORE=()             # name -> its state when the run decided on it
-declare -A MODULE_BATCH=()       # module -> its names for the combined apt call
-declare -A MODULE_INTERACTIVE=() # module -> its names that keep their questions
-declare -A OK=()                 # name -> 1 once dpkg has it current (in a dry run: once a simulation with it succeeds)
+declare -gA BEFORE=()             # name -> its state when the run decided on it
+declare -gA MODULE_BATCH=()       # module -> its names for the combined apt call
+declare -gA MODULE_INTERACTIVE=() # module -> its names that keep their questions
+declare -gA OK=()                 # name -> 1 once dpkg has it current (in a dry run: once a simulation with it succeeds)
 REPAIRED=0                       # the run has repaired broken packages (or, in a dry run, shown it)
 
 require_root() {

@@ -192,6 +192,7 @@ section == "dpkg" {
     dpkg_binary[dpkg_n] = $1; dpkg_name[dpkg_n] = name; dpkg_rank[dpkg_n] = r
     dpkg_want[dpkg_n] = $2; dpkg_status[dpkg_n] = $3; dpkg_version[dpkg_n] = $4
     if (r > 1) partly[name] = 1
+    if (r == 2) unfinished = name
     next
 }
 section == "policy" || section == "extra" { policy($0); next }
@@ -319,8 +320,8 @@ END {
         }
     }
     printf "KNOWN\t%d\n", known
-    # Whether dpkg has any package partly installed, in or outside the names.
-    if (!report) for (name in partly) { printf "PARTLY\t%s\n", name; break }
+    # Whether dpkg has a package partly installed, among the names or not.
+    if (!report && unfinished != "") printf "PARTLY\t%s\n", unfinished
     for (i = 1; i <= out_n; i++) {
         count[out_state[i]]++
         if (report) {

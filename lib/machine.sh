@@ -15,7 +15,7 @@
 #              package that provides a virtual name
 #   DPKG_STATE dpkg's status of the instance that counts ("" when none)
 #   WHY        why a name is UNAVAILABLE, in apt's words
-declare -A STATE=() INSTALLED=() CANDIDATE=() TARGET=() DPKG_STATE=() WHY=()
+declare -gA STATE=() INSTALLED=() CANDIDATE=() TARGET=() DPKG_STATE=() WHY=()
 MACHINE_PARTLY=0 # the last reading found a package partly installed, named or not
 
 # Extra apt options for read-only use (a dry run must not even write apt's cache).

@@ -3,9 +3,9 @@
 # Planning a run: which modules and which of their entries it covers.
 
 PLAN_MODULES=()            # modules in catalogue order
-declare -A PLAN_ENTRIES=() # module -> its entries in this run
+declare -gA PLAN_ENTRIES=() # module -> its entries in this run
 PLAN_NAMES=()              # every name of the plan once
-declare -A PLANNED=()      # name -> 1 once planned
+declare -gA PLANNED=()      # name -> 1 once planned
 
 # plan_entry KEY ENTRY: adds the names of ENTRY not already planned.
 plan_entry() {
