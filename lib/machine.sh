@@ -89,10 +89,12 @@ dpkg_lines() {
 # lists directory and each file in it, apt's binary caches and its success
 # stamp, dpkg's status database and its journal directory with each file in
 # it: what changes when apt-get update or dpkg writes. An ordinary user can
-# read all of it, though not the lock files. Returns find's status.
+# read all of it, though not the lock files. Returns 0, or 1 when a file
+# vanished while find read the directory (apt-get update at work); exits
+# when find fails otherwise.
 machine_stamp() {
     local -n machine_stamp_out=$1
-    local path rc=0
+    local path rc=0 errors="" out line
     local -a paths=()
     for path in "${APT_LISTS_DIR%/}" "$DPKG_ADMIN/status" "$DPKG_ADMIN/updates" "$APT_PKGCACHE" \
         "$APT_SRCPKGCACHE" "$APT_SUCCESS_STAMP"; do
@@ -100,9 +102,23 @@ machine_stamp() {
     done
     machine_stamp_out=""
     ((${#paths[@]} > 0)) || return 0
-    machine_stamp_out=$(find "${paths[@]}" -maxdepth 1 ! -name partial ! -name lock \
-        -printf '%p\t%i\t%s\t%T@\n' 2>/dev/null) || rc=$?
-    return "$rc"
+    # find's lines and its complaints in one stream, told apart by the "="
+    # that starts each line of its own.
+    out=$(find "${paths[@]}" -maxdepth 1 ! -name partial ! -name lock \
+        -printf '=%p\t%i\t%s\t%T@\n' 2>&1) || rc=$?
+    local - IFS=$'\n'
+    set -f
+    for line in $out; do
+        if [[ $line == =* ]]; then
+            machine_stamp_out+=${line#=}$'\n'
+        elif [[ $line != *": No such file or directory" ]]; then
+            errors+=${errors:+; }$line
+        fi
+    done
+    machine_stamp_out=${machine_stamp_out%$'\n'}
+    ((rc != 0)) || return 0
+    [[ -n $errors ]] || return 1
+    die "$EXIT_PKGDB" "find could not read apt's lists and dpkg's database (exit status $rc): $errors"
 }
 
 # lists_time STAMP: the time (seconds since the epoch) of the last refresh of
@@ -130,7 +146,9 @@ lists_age() {
     local stamp rc=0 time
     apt_dirs
     machine_stamp stamp || rc=$?
-    ((rc == 0)) || die "$EXIT_PKGDB" "find could not read apt's lists in $APT_LISTS_DIR (exit status $rc)"
+    # A file that vanished while find read: apt-get update is at work; its
+    # lists are read again.
+    ((rc == 0)) || machine_stamp stamp || true
     time=$(lists_time "$stamp")
     lists_age_out=""
     [[ -z $time ]] || lists_age_out=$((EPOCHSECONDS - time))
@@ -274,14 +292,14 @@ judge_machine() {
     check_dpkg_readable
     apt_dirs
     while :; do
+        # A file that vanished while find read its directory is a change.
         rc=0
         machine_stamp before || rc=$?
-        ((rc == 0)) || die "$EXIT_PKGDB" "find could not read apt's lists and dpkg's database (exit status $rc)"
         one_reading judge_machine_out fault "$before" "$owners" "$@"
-        rc=0
         machine_stamp after || rc=$?
-        ((rc == 0)) || die "$EXIT_PKGDB" "find could not read apt's lists and dpkg's database (exit status $rc)"
-        if [[ -n $fault ]]; then
+        if ((rc != 0)); then
+            :
+        elif [[ -n $fault ]]; then
             failures=$((failures + 1))
             if ((failures > 2)) && [[ $before == "$after" ]]; then
                 # apt says why again, now that no retry hides it.
