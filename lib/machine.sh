@@ -94,7 +94,7 @@ dpkg_lines() {
 # when find fails otherwise.
 machine_stamp() {
     local -n machine_stamp_out=$1
-    local path rc=0 errors="" out line
+    local path rc=0 errors="" found entry
     local -a paths=()
     for path in "${APT_LISTS_DIR%/}" "$DPKG_ADMIN/status" "$DPKG_ADMIN/updates" "$APT_PKGCACHE" \
         "$APT_SRCPKGCACHE" "$APT_SUCCESS_STAMP"; do
@@ -104,15 +104,15 @@ machine_stamp() {
     ((${#paths[@]} > 0)) || return 0
     # find's lines and its complaints in one stream, told apart by the "="
     # that starts each line of its own.
-    out=$(find "${paths[@]}" -maxdepth 1 ! -name partial ! -name lock \
+    found=$(find "${paths[@]}" -maxdepth 1 ! -name partial ! -name lock \
         -printf '=%p\t%i\t%s\t%T@\n' 2>&1) || rc=$?
     local - IFS=$'\n'
     set -f
-    for line in $out; do
-        if [[ $line == =* ]]; then
-            machine_stamp_out+=${line#=}$'\n'
-        elif [[ $line != *": No such file or directory" ]]; then
-            errors+=${errors:+; }$line
+    for entry in $found; do
+        if [[ $entry == =* ]]; then
+            machine_stamp_out+=${entry#=}$'\n'
+        elif [[ $entry != *": No such file or directory" ]]; then
+            errors+=${errors:+; }$entry
         fi
     done
     machine_stamp_out=${machine_stamp_out%$'\n'}
