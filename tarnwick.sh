@@ -1,6 +1,7 @@
 #!/bin/bash
 # Tarnwick provisioning engine: reports and installs the packages that the
 # modules in modules/ cover, on a Debian or Ubuntu machine. See --help.
+# shellcheck disable=SC2034 # settings and arrays that the libraries read
 
 # wait -p, which a run needs to wait for its children, came with bash 5.1.
 if ((BASH_VERSINFO[0] < 5 || (BASH_VERSINFO[0] == 5 && BASH_VERSINFO[1] < 1))); then

@@ -1,5 +1,6 @@
 # shellcheck shell=bash
 # shellcheck disable=SC2034 # the reading's state is read by the files that load this one
+# shellcheck disable=SC2153 # the catalogue is lib/catalogue.sh's
 # Reading the machine: what dpkg has, what apt offers, and how old the
 # package lists are; lib/judge.awk judges them.
 
@@ -77,10 +78,18 @@ dpkg_lines() {
     # "*": every package dpkg knows, a selection without the package (a hold
     # on a package that is not installed) included.
     dpkg_lines_out=$(dpkg-query -W -f="$1" -- '*' 2>/dev/null) || rc=$?
-    if ((rc == 1)) && [[ -z $dpkg_lines_out ]]; then
-        return 0
-    fi
     ((rc == 0)) && return 0
+    if ((rc == 1)) && [[ -z $dpkg_lines_out ]]; then
+        # No package at all, or a failure: dpkg-query says which (in the C
+        # locale), and its answer then counts.
+        rc=0
+        dpkg_lines_out=$(dpkg-query -W -f="$1" -- '*' 2>&1) || rc=$?
+        ((rc != 0)) || return 0
+        if ((rc == 1)) && [[ $dpkg_lines_out == "dpkg-query: no packages found matching *" ]]; then
+            dpkg_lines_out=""
+            return 0
+        fi
+    fi
     reason=$(dpkg-query -W -- '*' 2>&1 >/dev/null) || true
     die "$EXIT_PKGDB" "dpkg-query could not read the package database in $DPKG_ADMIN (exit status $rc)${reason:+: ${reason%%$'\n'*}}"
 }
@@ -253,7 +262,9 @@ one_reading() {
     while :; do
         rc=0
         out=$(judge_input "${sections[@]}" | awk -v step=judge -v lists="$lists" -f "$JUDGE_AWK") || rc=$?
-        ((rc == 0)) && [[ -n $out ]] || die "$EXIT_BROKEN" "the engine's judge failed (awk exit status $rc)"
+        if ((rc != 0)) || [[ -z $out ]]; then
+            die "$EXIT_BROKEN" "the engine's judge failed (awk exit status $rc)"
+        fi
         [[ $out == $'\037NEED\t'* ]] || break
         what=${out%%$'\n'*} what=${what#*$'\t'}
         asks=${out#*$'\n'}

@@ -1,5 +1,6 @@
 # shellcheck shell=bash
 # shellcheck disable=SC2034 # the plan is read by the files that load this one
+# shellcheck disable=SC2153 # the catalogue is lib/catalogue.sh's
 # Planning a run: which modules and which of their entries it covers.
 
 PLAN_MODULES=()            # modules in catalogue order

@@ -1,4 +1,5 @@
 # shellcheck shell=bash
+# shellcheck disable=SC2034 # arrays handed back through names the caller gives
 # Repairing broken packages before a run installs: apt refuses every install
 # while a package's dependencies are unmet or dpkg holds one partly
 # installed, and every change while dpkg's journal holds an interrupted run.

@@ -1,4 +1,5 @@
 # shellcheck shell=bash
+# shellcheck disable=SC2034,SC2004 # the arrays (associative ones among them) of lib/catalogue.sh
 # What the module files call: each module file names its packages with
 # define_module, and may add module_services and interactive_packages. They
 # fill the catalogue that lib/catalogue.sh declares.

@@ -1,3 +1,4 @@
+# shellcheck disable=SC2034,SC2154,SC2016 # the libraries' state, set for them; bats' run sets $stderr; inner scripts in single quotes
 load lib
 load ../../../lib/catalogue.sh
 load ../../../modules/common.sh

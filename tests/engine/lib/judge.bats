@@ -1,3 +1,4 @@
+# shellcheck disable=SC2034,SC2154,SC2317 # the libraries' state, set for them; bats' run sets $stderr; tests call the check functions through each_awk
 # The judge alone, with mawk and with gawk, on small files of dpkg-query's
 # and apt-cache's output.
 load lib
@@ -5,19 +6,12 @@ load ../../../lib/machine.sh
 
 FIXTURES=$BATS_TEST_DIRNAME/fixtures
 
-# judge AWK STEP SECTION FILE...: the judge's answer to the sections, each
-# read from its file ("-" for an empty one).
+# judge AWK STEP SECTION TEXT...: the judge's answer to the sections, run
+# with AWK; the lists' time is LISTS_TIME when set.
 judge() {
-    local awk=$1 step=$2 text
-    local -a sections=()
+    local awk=$1 step=$2
     shift 2
-    while (($# > 1)); do
-        text=""
-        [[ $2 == - ]] || text=$(<"$FIXTURES/$2")
-        sections+=("$1" "$text")
-        shift 2
-    done
-    judge_input "${sections[@]}" | "$awk" -v step="$step" -v lists=1700000000 -f "$LIB_DIR/judge.awk"
+    judge_input "$@" | "$awk" -v step="$step" -v lists="${LISTS_TIME-}" -f "$LIB_DIR/judge.awk"
 }
 
 # each_awk TEST: runs the test function with mawk and with gawk.
@@ -35,12 +29,10 @@ OWNERS=$'core\ncore\ncore\ncore\ncore\nmedia\npython'
 @test "the ask step names the entries, then every instance dpkg has installed, once" {
     check() {
         local -a sections=(entries "$ENTRIES" owners "$OWNERS" dpkg "$(<"$FIXTURES/dpkg-query.txt")")
-        run --separate-stderr bash -c 'judge_input "$@" | "$0" -v step=ask -f "$JUDGE"' "$1" "${sections[@]}"
+        run --separate-stderr judge "$1" ask "${sections[@]}"
         assert_success
         assert_output $'curl\ngit\nwget\nheldpkg\nghost\nbroken\noldtool\nlocalonly\nlibfoo:i386'
     }
-    export -f judge_input
-    export JUDGE=$LIB_DIR/judge.awk
     each_awk check
 }
 
@@ -48,12 +40,11 @@ OWNERS=$'core\ncore\ncore\ncore\ncore\nmedia\npython'
     check() {
         local -a sections=(entries "$ENTRIES" owners "$OWNERS" dpkg "$(<"$FIXTURES/dpkg-query.txt")"
             policy "$(<"$FIXTURES/policy.txt")")
-        run --separate-stderr bash -c 'judge_input "$@" | "$0" -v step=judge -v lists=1700000000 -f "$JUDGE"' "$1" "${sections[@]}"
+        LISTS_TIME=1700000000
+        run --separate-stderr judge "$1" judge "${sections[@]}"
         assert_success
         assert_output "$(<"$FIXTURES/report.txt")"
     }
-    export -f judge_input
-    export JUDGE=$LIB_DIR/judge.awk
     each_awk check
 }
 
@@ -61,15 +52,13 @@ OWNERS=$'core\ncore\ncore\ncore\ncore\nmedia\npython'
     check() {
         local -a sections=(entries $'libfoo\nghost\nbroken' dpkg "$(<"$FIXTURES/dpkg-query.txt")"
             policy "$(<"$FIXTURES/policy.txt")")
-        run --separate-stderr bash -c 'judge_input "$@" | "$0" -v step=judge -f "$JUDGE"' "$1" "${sections[@]}"
+        run --separate-stderr judge "$1" judge "${sections[@]}"
         assert_success
         assert_output "$(printf '%s\n' $'KNOWN\t1' $'PARTLY\tbroken' \
             $'libfoo\tUPDATE_AVAILABLE\t2.0-1\t2.1-1\tlibfoo:i386\tinstalled\t' \
             $'ghost\tUNAVAILABLE\t(none)\t(none)\tghost\t\tnot in the package repositories' \
             $'broken\tBROKEN\t1.0-1\t1.0-1\tbroken\thalf-configured\t')"
     }
-    export -f judge_input
-    export JUDGE=$LIB_DIR/judge.awk
     each_awk check
 }
 
@@ -77,18 +66,16 @@ OWNERS=$'core\ncore\ncore\ncore\ncore\nmedia\npython'
     check() {
         local awk=$1
         local -a sections=(entries mta dpkg "" policy "$(<"$FIXTURES/mta-policy.txt")")
-        run --separate-stderr bash -c 'judge_input "$@" | "$0" -v step=judge -f "$JUDGE"' "$awk" "${sections[@]}"
+        run --separate-stderr judge "$awk" judge "${sections[@]}"
         assert_output $'\037NEED\tshowpkg\nmta'
         sections+=(showpkg "$(<"$FIXTURES/mta-showpkg.txt")")
-        run --separate-stderr bash -c 'judge_input "$@" | "$0" -v step=judge -f "$JUDGE"' "$awk" "${sections[@]}"
+        run --separate-stderr judge "$awk" judge "${sections[@]}"
         assert_output $'\037NEED\textra\nexim4-daemon-light'
         sections+=(extra "$(<"$FIXTURES/exim-policy.txt")")
-        run --separate-stderr bash -c 'judge_input "$@" | "$0" -v step=judge -f "$JUDGE"' "$awk" "${sections[@]}"
+        run --separate-stderr judge "$awk" judge "${sections[@]}"
         assert_success
         assert_output $'KNOWN\t1\nmta\tNOT_INSTALLED\t(none)\t4.96-15\texim4-daemon-light\t\t'
     }
-    export -f judge_input
-    export JUDGE=$LIB_DIR/judge.awk
     each_awk check
 }
 
@@ -97,31 +84,27 @@ OWNERS=$'core\ncore\ncore\ncore\ncore\nmedia\npython'
         local awk=$1 policy
         policy=$(sed 's/^     7.88.1-10+deb12u8 500$/     7.88.1-10+deb12u8 500 (phased 10%)/' "$FIXTURES/policy.txt")
         local -a sections=(entries curl dpkg "$(<"$FIXTURES/dpkg-query.txt")" policy "$policy")
-        run --separate-stderr bash -c 'judge_input "$@" | "$0" -v step=judge -f "$JUDGE"' "$awk" "${sections[@]}"
+        run --separate-stderr judge "$awk" judge "${sections[@]}"
         assert_output $'\037NEED\tupgrade'
-        run --separate-stderr bash -c 'judge_input "$@" | "$0" -v step=judge -f "$JUDGE"' "$awk" "${sections[@]}" \
+        run --separate-stderr judge "$awk" judge "${sections[@]}" \
             upgrade $'The following upgrades have been deferred due to phasing:\n  curl\n0 upgraded'
         assert_line --index 2 $'curl\tPHASED\t7.88.1-10\t7.88.1-10+deb12u8\tcurl\tinstalled\t'
-        run --separate-stderr bash -c 'judge_input "$@" | "$0" -v step=judge -f "$JUDGE"' "$awk" "${sections[@]}" \
+        run --separate-stderr judge "$awk" judge "${sections[@]}" \
             upgrade $'The following packages will be upgraded:\n  curl'
         assert_line --index 2 $'curl\tUPDATE_AVAILABLE\t7.88.1-10\t7.88.1-10+deb12u8\tcurl\tinstalled\t'
     }
-    export -f judge_input
-    export JUDGE=$LIB_DIR/judge.awk
     each_awk check
 }
 
 @test "an empty dpkg database: every entry is judged by apt alone" {
     check() {
         local -a sections=(entries $'wget\nghost' owners $'core\ncore' dpkg "" policy "$(<"$FIXTURES/policy.txt")")
-        run --separate-stderr bash -c 'judge_input "$@" | "$0" -v step=judge -f "$JUDGE"' "$1" "${sections[@]}"
+        run --separate-stderr judge "$1" judge "${sections[@]}"
         assert_success
         assert_output "$(printf '%s\n' $'KNOWN\t1' $'PACKAGE\tcore\twget\tNOT_INSTALLED\t(none)\t1.21.3-1' \
             $'PACKAGE\tcore\tghost\tUNAVAILABLE\t(none)\t(none)' \
             $'SUMMARY\tpackages=2\tCURRENT=0\tUPDATE_AVAILABLE=0\tNOT_INSTALLED=1\tUNAVAILABLE=1\tHELD=0\tPHASED=0\tBROKEN=0')"
     }
-    export -f judge_input
-    export JUDGE=$LIB_DIR/judge.awk
     each_awk check
 }
 

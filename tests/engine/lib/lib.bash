@@ -6,6 +6,7 @@ bats_require_minimum_version 1.5.0
 bats_load_library bats-support
 bats_load_library bats-assert
 
+# shellcheck disable=SC2034 # for the tests
 LIB_DIR=$(cd "$(dirname -- "${BASH_SOURCE[0]}")/../../../lib" && pwd)
 load ../../../lib/output.sh
 

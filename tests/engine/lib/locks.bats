@@ -1,3 +1,4 @@
+# shellcheck disable=SC2034,SC2154,SC2153 # the libraries' state, set for them; bats' run sets $stderr; HOLDER is the fixture's
 load lib
 load ../../../lib/machine.sh
 load ../../../lib/locks.sh

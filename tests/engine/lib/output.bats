@@ -1,3 +1,4 @@
+# shellcheck disable=SC2034,SC2154 # the libraries' state, set for them; bats' run sets $stderr
 load lib
 load ../../../lib/apt_run.sh
 

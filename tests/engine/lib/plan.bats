@@ -1,3 +1,4 @@
+# shellcheck disable=SC2034,SC2154,SC2004 # the libraries' state (associative arrays among it), set for them; bats' run sets $stderr
 load lib
 load ../../../lib/catalogue.sh
 load ../../../lib/machine.sh
