@@ -16,7 +16,6 @@
 STOP_SIGNAL=""  # the first such signal, e.g. INT
 STOPPING=""     # set once the run has begun to end
 CHILD=""        # the apt command under way
-SIGNALS=0       # how many signals came
 STOP_HANDLER="" # the function that ends a stopped run
 RUN_DIR=""      # a real run's private directory (its pipes)
 TERMINAL_IN=""  # the terminal, for apt calls that ask questions
@@ -48,7 +47,6 @@ start_apt_runs() {
 
 # on_signal NAME: the trap of INT, HUP and TERM during a real run.
 on_signal() {
-    SIGNALS=$((SIGNALS + 1))
     if [[ -z $STOP_SIGNAL ]]; then
         STOP_SIGNAL=$1
         [[ -z $CHILD ]] || warn "interrupted by SIG$1: apt ends the step under way, then the run stops"
@@ -63,15 +61,19 @@ on_signal() {
 }
 
 # wait_for PID: waits until the child PID has ended, however many signals
-# interrupt the wait (such a wait returns with -p's variable unset);
-# returns the child's exit status.
+# interrupt the wait (such a wait returns a status above 128 while the child
+# still runs); returns the child's exit status. It waits for that pid
+# alone: `wait -n` with a pid whose end bash has already taken waits for
+# any other child instead, such as the log's filter, which never ends first.
 wait_for() {
-    local pid=$1 ended signals rc
+    local pid=$1 rc
     while :; do
-        unset ended
-        signals=$SIGNALS rc=0
-        wait -n -p ended "$pid" || rc=$?
-        [[ -z ${ended-} && $signals != "$SIGNALS" ]] || return "$rc"
+        rc=0
+        wait "$pid" || rc=$?
+        if ((rc > 128)) && kill -0 "$pid" 2>/dev/null; then
+            continue
+        fi
+        return "$rc"
     done
 }
 

@@ -78,7 +78,7 @@ empty_database() {
     assert_equal "$stderr" "tarnwick: package big-20001 is not covered by any module"
     run --separate-stderr "$engine" --dry-run --modules core,development,python,node,networking,web_stack,php_stack,databases,privacy,media,desktop
     assert_success
-    assert_line "  to install: wget"
+    assert_line "  to install: curl wget"
 }
 
 # standins N PROGRAM: a directory of stand-ins for the outside programs; the
