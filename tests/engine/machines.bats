@@ -125,6 +125,7 @@ faulted() {
     calls=$(wc -l <"$STANDINS/$prog.count")
     ((calls > 0)) || return 0
     for ((n = 1; n <= calls; n++)); do
+        FAULTED_RUNS=$((FAULTED_RUNS + 1))
         [[ $kind != real ]] || { remove_machine && make_machine; }
         standins "$n" "$prog"
         run --separate-stderr env PATH="$STANDINS:$PATH" "$ENGINE" "$@"
@@ -138,10 +139,14 @@ faulted() {
 
 @test "a failing awk, dpkg-query, apt-cache, apt-get or find never turns into another answer with status 0" {
     local prog
+    FAULTED_RUNS=0
     for prog in awk dpkg-query apt-cache apt-get find; do
         faulted status "$prog" --machine-status
         faulted dry "$prog" --dry-run --modules core,databases
         faulted dry "$prog" --dry-run --packages curl
         faulted real "$prog" --packages wget,curl
     done
+    # Each program is called, so each fails somewhere.
+    ((FAULTED_RUNS > 40)) || fail "only $FAULTED_RUNS runs met a fault"
+    echo "# $FAULTED_RUNS runs met a fault" >&3
 }

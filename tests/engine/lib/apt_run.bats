@@ -27,12 +27,10 @@ setup() {
     assert_output "C.UTF-8"
 }
 
-@test "a stop asked before the child starts reaches it, and the stop handler ends the run" {
+@test "after a signal the run stops once the apt command has ended, through the stop handler" {
     stopped() { echo "stopped by $STOP_SIGNAL"; exit 130; }
     STOP_HANDLER=stopped STOP_SIGNAL=INT
-    local start=$SECONDS
-    run run_apt logged sleep 20
+    run run_apt logged echo "apt's last words"
     assert_failure 130
-    assert_output "stopped by INT"
-    ((SECONDS - start < 10)) || fail "the child was not stopped"
+    assert_output "apt's last words"$'\n'"stopped by INT"
 }
