@@ -63,7 +63,7 @@ function read_release(path,   line, prefix, secure) {
         if (line ~ /^(Suite|Codename): .*-security$/ || line == "Label: Debian-Security") secure = 1
     }
     close(path)
-    if (secure) security[prefix] = 1
+    if (secure) { security[prefix] = 1; any_security = 1 }
 }
 # A version table line "PRIORITY URI DIST[/COMPONENT] [ARCH] Packages": is
 # its archive a security archive? Its Release file has the name apt gives it
@@ -83,13 +83,13 @@ function secure_source(line,   f, uri, dist, path) {
     gsub(/\//, "_", path)
     return path in security
 }
-function policy(line,   word, v) {
+function policy(line,   v) {
     if (substr(line, 1, 8) == "        ") {
-        if (line ~ / Packages$/) known = 1
-        if (at_candidate && key != "" && secure_source(line)) secure[key] = 1
+        if (!known && line ~ / Packages$/) known = 1
+        if (at_candidate && any_security && key != "" && secure_source(line)) secure[key] = 1
         return
     }
-    if (line ~ /^[^ ].*:$/) {
+    if (substr(line, 1, 1) != " " && substr(line, length(line)) == ":") {
         key = substr(line, 1, length(line) - 1)
         if (key in seen) key = ""
         seen[key] = 1
@@ -102,9 +102,10 @@ function policy(line,   word, v) {
         if (candidate != "(none)") offered[key] = candidate
         return
     }
-    if (line ~ /^ (\*\*\*|   ) [^ ]/) {
-        split(substr(line, 6), word, " ")
-        v = word[1]
+    v = substr(line, 1, 5)
+    if ((v == " *** " || v == "     ") && substr(line, 6, 1) != " " && line != "") {
+        v = substr(line, 6)
+        if (index(v, " ")) v = substr(v, 1, index(v, " ") - 1)
         versions[key]++
         if (!((key, v) in place)) place[key, v] = versions[key]
         at_candidate = v == candidate

@@ -125,7 +125,7 @@ faulted() {
     calls=$(wc -l <"$STANDINS/$prog.count")
     ((calls > 0)) || return 0
     for ((n = 1; n <= calls; n++)); do
-        FAULTED_RUNS=$((FAULTED_RUNS + 1))
+        FAULTED[$prog]=$((${FAULTED[$prog]-0} + 1))
         [[ $kind != real ]] || { remove_machine && make_machine; }
         standins "$n" "$prog"
         run --separate-stderr env PATH="$STANDINS:$PATH" "$ENGINE" "$@"
@@ -139,7 +139,7 @@ faulted() {
 
 @test "a failing awk, dpkg-query, apt-cache, apt-get or find never turns into another answer with status 0" {
     local prog
-    FAULTED_RUNS=0
+    declare -gA FAULTED=()
     for prog in awk dpkg-query apt-cache apt-get find; do
         faulted status "$prog" --machine-status
         faulted dry "$prog" --dry-run --modules core,databases
@@ -147,6 +147,7 @@ faulted() {
         faulted real "$prog" --packages wget,curl
     done
     # Each program is called, so each fails somewhere.
-    ((FAULTED_RUNS > 40)) || fail "only $FAULTED_RUNS runs met a fault"
-    echo "# $FAULTED_RUNS runs met a fault" >&3
+    for prog in awk dpkg-query apt-cache apt-get find; do
+        ((${FAULTED[$prog]-0} > 0)) || fail "no run met a fault of $prog"
+    done
 }
