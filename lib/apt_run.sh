@@ -112,7 +112,7 @@ run_child() {
         exec {out}<>"$pipe"
         (trap '' INT HUP TERM && without_log tee -p -a -- "$LOG_COPY" ${CAPTURE:+"$CAPTURE"}) <"$pipe" {out}>&- &
         tee_pid=$!
-        (child_exec "$@") </dev/null >&"$out" 2>&1 &
+        (child_exec "$@") </dev/null >&"$out" 2>&1 {out}>&- &
         CHILD=$!
         exec {out}>&-
     fi

@@ -27,10 +27,16 @@ setup() {
     assert_output "C.UTF-8"
 }
 
-@test "after a signal the run stops once the apt command has ended, through the stop handler" {
-    stopped() { echo "stopped by $STOP_SIGNAL"; exit 130; }
-    STOP_HANDLER=stopped STOP_SIGNAL=INT
-    run run_apt logged echo "apt's last words"
-    assert_failure 130
-    assert_output "apt's last words"$'\n'"stopped by INT"
+@test "a signal during the apt command reaches it as Ctrl-C; the run stops once it has ended, through the stop handler" {
+    stopped() { echo "stopped by $STOP_SIGNAL"; exit 143; }
+    stop_during() {
+        start_apt_runs "$RUN_DIR" stopped
+        run_apt logged bash -c 'trap "echo last words; exit 1" INT; kill -TERM "$1"; sleep 10 >/dev/null 2>&1 & wait' _ "$BASHPID"
+    }
+    local start=$SECONDS
+    run --separate-stderr stop_during
+    assert_failure 143
+    assert_output $'last words\nstopped by TERM'
+    assert_equal "$stderr" "tarnwick: interrupted by SIGTERM: apt ends the step under way, then the run stops"
+    ((SECONDS - start < 8)) || fail "the child was not stopped"
 }
