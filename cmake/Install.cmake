@@ -14,8 +14,9 @@ set(TARNWICK_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 install(TARGETS tarnwick RUNTIME DESTINATION bin)
 
 # The engine of the project root, and nothing else: the entry script, its
-# modules and its configuration. Modules are sourced, not run, so they keep
-# the plain file mode; each user's copy makes every .sh executable.
+# library (lib/, the judge included), its modules and its configuration.
+# Library files and modules are sourced or read, not run, so they keep the
+# plain file mode; each user's copy makes every .sh executable.
 install(PROGRAMS tarnwick.sh DESTINATION ${TARNWICK_ENGINE_DEST})
 # Read-only trees: plain files, searchable directories, no hidden or backup
 # files, and none of the byte code Python leaves beside the role's filter
@@ -27,7 +28,7 @@ set(TARNWICK_DATA_TREE
     PATTERN ".*" EXCLUDE
     PATTERN "*~" EXCLUDE
     PATTERN "__pycache__" EXCLUDE)
-install(DIRECTORY modules config DESTINATION ${TARNWICK_ENGINE_DEST} ${TARNWICK_DATA_TREE})
+install(DIRECTORY lib modules config DESTINATION ${TARNWICK_ENGINE_DEST} ${TARNWICK_DATA_TREE})
 
 # The Ansible role and playbooks that carry the engine to many hosts. The
 # role finds the engine beside it, in share/tarnwick/Tarnwick_Engine.
@@ -82,7 +83,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Libraries come from the binary (Tk, Tcl, libattr, the C++ runtime); the
 # programs the console and the engine run are named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "bash (>= 5.0), sudo, apt")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "bash (>= 5.1), sudo, apt")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xterm | x-terminal-emulator")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # `make package_source`: the source tree without git data, build trees or launchers.

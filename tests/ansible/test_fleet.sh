@@ -81,7 +81,7 @@ longest_argument() {
 # kernel allows 128 KiB), used by a playbook like the one Save Playbook writes.
 hostile="$tmp/role dir/{{ lookup('pipe', 'touch pwned') }}"
 mkdir -p -- "$hostile"
-cp -a -- "$src/tarnwick.sh" "$src/modules" "$src/config" "$src/ansible" "$hostile/"
+cp -a -- "$src/tarnwick.sh" "$src/lib" "$src/modules" "$src/config" "$src/ansible" "$hostile/"
 head -c 262144 /dev/urandom >"$hostile/config/padding.bin"
 cat >"$tmp/hostile.yml" <<EOF
 - hosts: all

@@ -23,6 +23,8 @@ namespace {
 // A shipped engine laid out as the package lays it out.
 void make_shipped_engine(const fs::path& engine) {
     spit(engine / "tarnwick.sh", "#!/usr/bin/env bash\necho engine\n", 0644);
+    spit(engine / "lib/machine.sh", "# machine\n", 0644);
+    spit(engine / "lib/judge.awk", "# judge\n", 0644);
     spit(engine / "modules/common.sh", "# common\n", 0600);
     spit(engine / "modules/core.sh", "# core\n", 0644);
     spit(engine / "config/profiles.conf", "Minimal=core\n", 0640);
@@ -410,6 +412,18 @@ TEST_F(StartUpCheck, TreesThatOthersCouldWriteDoNotStart) {
              return t.engine + "/modules/common.sh";
          },
          every},
+        {"library file writable by every user", false,
+         [](const Tree& t) {
+             chmod((t.engine + "/lib/machine.sh").c_str(), 0666);
+             return t.engine + "/lib/machine.sh";
+         },
+         every},
+        {"judge owned by nobody", false,
+         [&](const Tree& t) {
+             give_away(t.engine + "/lib/judge.awk", 65534, group);
+             return t.engine + "/lib/judge.awk";
+         },
+         "it is owned by " + nobody + ", not by you or root"},
         {"module file owned by nobody", false,
          [&](const Tree& t) {
              give_away(t.engine + "/modules/core.sh", 65534, group);

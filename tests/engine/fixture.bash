@@ -154,18 +154,25 @@ make_machine() {
     export APT_CONFIG=$FIX/apt.conf DPKG_ADMINDIR=$admin
     apt-get update -qq >/dev/null
 
-    local engine=$FIX/engine
-    mkdir -p "$engine/modules" "$engine/config"
-    cp "$ENGINE_SOURCE/tarnwick.sh" "$engine/"
-    cp "$ENGINE_SOURCE/modules/common.sh" "$engine/modules/"
-    cp "$ENGINE_SOURCE/config/profiles.conf" "$engine/config/"
-    printf 'log_file = %s\nlock_timeout = %s\n' "$FIX/log/tarnwick.log" "${LOCK_TIMEOUT:-20}" >"$engine/config/tarnwick.conf"
-    write_test_modules "$engine/modules"
+    copy_engine "$FIX"
     chmod -R a+rX "$FIX"
     mkdir -m 0700 "$FIX/home" "$FIX/run" "$FIX/tmp"
     chown 65534:65534 "$FIX/home" "$FIX/run" "$FIX/tmp"
     # shellcheck disable=SC2034 # used by the tests
-    ENGINE=$engine/tarnwick.sh
+    ENGINE=$FIX/engine/tarnwick.sh
+}
+
+# copy_engine DIR: an engine copy in DIR/engine with the test catalogue,
+# logging to DIR/log/tarnwick.log.
+copy_engine() {
+    local engine=$1/engine
+    mkdir -p "$engine/modules" "$engine/config"
+    cp "$ENGINE_SOURCE/tarnwick.sh" "$engine/"
+    cp -r "$ENGINE_SOURCE/lib" "$engine/"
+    cp "$ENGINE_SOURCE/modules/common.sh" "$engine/modules/"
+    cp "$ENGINE_SOURCE/config/profiles.conf" "$engine/config/"
+    printf 'log_file = %s\nlock_timeout = %s\n' "$1/log/tarnwick.log" "${LOCK_TIMEOUT:-20}" >"$engine/config/tarnwick.conf"
+    write_test_modules "$engine/modules"
 }
 
 remove_machine() {

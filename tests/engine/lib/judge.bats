@@ -1,0 +1,122 @@
+# shellcheck disable=SC2034,SC2154,SC2317 # the libraries' state, set for them; bats' run sets $stderr; tests call the check functions through each_awk
+# The judge alone, with mawk and with gawk, on small files of dpkg-query's
+# and apt-cache's output.
+load lib
+load ../../../lib/machine.sh
+
+FIXTURES=$BATS_TEST_DIRNAME/fixtures
+
+# judge AWK STEP SECTION TEXT...: the judge's answer to the sections, run
+# with AWK; the lists' time is LISTS_TIME when set.
+judge() {
+    local awk=$1 step=$2
+    shift 2
+    judge_input "$@" | "$awk" -v step="$step" -v lists="${LISTS_TIME-}" -f "$LIB_DIR/judge.awk"
+}
+
+# each_awk TEST: runs the test function with mawk and with gawk.
+each_awk() {
+    local awk
+    for awk in mawk gawk; do
+        command -v "$awk" >/dev/null || fail "$awk is not installed (dev/deps.sh installs both)"
+        "$1" "$awk"
+    done
+}
+
+ENTRIES=$'curl\ngit\nwget\nheldpkg\nghost\nbroken\noldtool'
+OWNERS=$'core\ncore\ncore\ncore\ncore\nmedia\npython'
+
+@test "the ask step names the entries, then every instance dpkg has installed, once" {
+    check() {
+        local -a sections=(entries "$ENTRIES" owners "$OWNERS" dpkg "$(<"$FIXTURES/dpkg-query.txt")")
+        run --separate-stderr judge "$1" ask "${sections[@]}"
+        assert_success
+        assert_output $'curl\ngit\nwget\nheldpkg\nghost\nbroken\noldtool\nlocalonly\nlibfoo:i386'
+    }
+    each_awk check
+}
+
+@test "the report judges every entry and the updates outside them, with the same answer from each awk" {
+    check() {
+        local -a sections=(entries "$ENTRIES" owners "$OWNERS" dpkg "$(<"$FIXTURES/dpkg-query.txt")"
+            policy "$(<"$FIXTURES/policy.txt")")
+        LISTS_TIME=1700000000
+        run --separate-stderr judge "$1" judge "${sections[@]}"
+        assert_success
+        assert_output "$(<"$FIXTURES/report.txt")"
+    }
+    each_awk check
+}
+
+@test "for names alone the judge gives target, dpkg status and why, and says that a package is partly installed" {
+    check() {
+        local -a sections=(entries $'libfoo\nghost\nbroken' dpkg "$(<"$FIXTURES/dpkg-query.txt")"
+            policy "$(<"$FIXTURES/policy.txt")")
+        run --separate-stderr judge "$1" judge "${sections[@]}"
+        assert_success
+        assert_output "$(printf '%s\n' $'KNOWN\t1' $'PARTLY\tbroken' \
+            $'libfoo\tUPDATE_AVAILABLE\t2.0-1\t2.1-1\tlibfoo:i386\tinstalled\t' \
+            $'ghost\tUNAVAILABLE\t(none)\t(none)\tghost\t\tnot in the package repositories' \
+            $'broken\tBROKEN\t1.0-1\t1.0-1\tbroken\thalf-configured\t')"
+    }
+    each_awk check
+}
+
+@test "a virtual name makes the judge ask for showpkg, then for its one provider's policy" {
+    check() {
+        local awk=$1
+        local -a sections=(entries mta dpkg "" policy "$(<"$FIXTURES/mta-policy.txt")")
+        run --separate-stderr judge "$awk" judge "${sections[@]}"
+        assert_output $'\037NEED\tshowpkg\nmta'
+        sections+=(showpkg "$(<"$FIXTURES/mta-showpkg.txt")")
+        run --separate-stderr judge "$awk" judge "${sections[@]}"
+        assert_output $'\037NEED\textra\nexim4-daemon-light'
+        sections+=(extra "$(<"$FIXTURES/exim-policy.txt")")
+        run --separate-stderr judge "$awk" judge "${sections[@]}"
+        assert_success
+        assert_output $'KNOWN\t1\nmta\tNOT_INSTALLED\t(none)\t4.96-15\texim4-daemon-light\t\t'
+    }
+    each_awk check
+}
+
+@test "a phased candidate makes the judge ask for apt's upgrade, which says whether it is deferred" {
+    check() {
+        local awk=$1 policy
+        policy=$(sed 's/^     7.88.1-10+deb12u8 500$/     7.88.1-10+deb12u8 500 (phased 10%)/' "$FIXTURES/policy.txt")
+        local -a sections=(entries curl dpkg "$(<"$FIXTURES/dpkg-query.txt")" policy "$policy")
+        run --separate-stderr judge "$awk" judge "${sections[@]}"
+        assert_output $'\037NEED\tupgrade'
+        run --separate-stderr judge "$awk" judge "${sections[@]}" \
+            upgrade $'The following upgrades have been deferred due to phasing:\n  curl\n0 upgraded'
+        assert_line --index 2 $'curl\tPHASED\t7.88.1-10\t7.88.1-10+deb12u8\tcurl\tinstalled\t'
+        run --separate-stderr judge "$awk" judge "${sections[@]}" \
+            upgrade $'The following packages will be upgraded:\n  curl'
+        assert_line --index 2 $'curl\tUPDATE_AVAILABLE\t7.88.1-10\t7.88.1-10+deb12u8\tcurl\tinstalled\t'
+    }
+    each_awk check
+}
+
+@test "an empty dpkg database: every entry is judged by apt alone" {
+    check() {
+        local -a sections=(entries $'wget\nghost' owners $'core\ncore' dpkg "" policy "$(<"$FIXTURES/policy.txt")")
+        run --separate-stderr judge "$1" judge "${sections[@]}"
+        assert_success
+        assert_output "$(printf '%s\n' $'KNOWN\t1' $'PACKAGE\tcore\twget\tNOT_INSTALLED\t(none)\t1.21.3-1' \
+            $'PACKAGE\tcore\tghost\tUNAVAILABLE\t(none)\t(none)' \
+            $'SUMMARY\tpackages=2\tCURRENT=0\tUPDATE_AVAILABLE=0\tNOT_INSTALLED=1\tUNAVAILABLE=1\tHELD=0\tPHASED=0\tBROKEN=0')"
+    }
+    each_awk check
+}
+
+@test "the judge starts no process, with either awk" {
+    command -v strace >/dev/null || fail "strace is not installed (dev/deps.sh installs it)"
+    local awk log=$BATS_TEST_TMPDIR/trace
+    for awk in mawk gawk; do
+        judge_input entries "$ENTRIES" owners "$OWNERS" dpkg "$(<"$FIXTURES/dpkg-query.txt")" \
+            policy "$(<"$FIXTURES/policy.txt")" >"$BATS_TEST_TMPDIR/input"
+        strace -f -qq -e trace=execve,fork,vfork,clone,clone3 -o "$log" \
+            "$awk" -v step=judge -f "$LIB_DIR/judge.awk" <"$BATS_TEST_TMPDIR/input" >/dev/null
+        # Only awk's own start.
+        assert_equal "$awk: $(grep -c . "$log")" "$awk: 1"
+    done
+}
