@@ -1,4 +1,5 @@
 #include "discovery/inventory_page.hpp"
+#include "common/palette.hpp"
 
 #include "discovery/column_fit.hpp"
 #include "discovery/report.hpp"
@@ -49,7 +50,7 @@ InventoryPage::InventoryPage(tk::Ui& ui, std::string path, std::function<void()>
     ui_.call({"bind", summary_, "<Configure>", "::tarnwick::inventory_summary_width %w"});
 
     const std::string shell = frame_ + ".shell";
-    ui_.call({"frame", shell, "-background", "#0b0505", "-highlightbackground", "#3f1110", "-highlightthickness", 1});
+    ui_.call({"frame", shell, "-background", palette::ROW_ODD, "-highlightbackground", palette::RULE, "-highlightthickness", 1});
     ui_.call({"pack", shell, "-fill", "both", "-expand", 1});
     tree_ = shell + ".tree";
     ui_.call({"ttk::treeview", tree_, "-columns", "software module state installed candidate", "-show",
@@ -73,7 +74,7 @@ InventoryPage::InventoryPage(tk::Ui& ui, std::string path, std::function<void()>
 
     // The columns share the table's width by what they hold; a value cut
     // short shows whole beside the pointer.
-    tip_ = std::make_unique<tk::Tooltip>(ui_, frame_ + ".tip", "#180707", "#ece5e1", CELL_FONT);
+    tip_ = std::make_unique<tk::Tooltip>(ui_, frame_ + ".tip", palette::RAISED, palette::TEXT_FIELD, CELL_FONT);
     // While the page is not shown the table's width is not known yet.
     commands_.push_back(ui_.command("::tarnwick::inventory_configured", [this](auto) {
         if (ui_.call({"winfo", "viewable", tree_}).as_bool())

@@ -1,4 +1,5 @@
 #include "discovery/software_grid.hpp"
+#include "common/palette.hpp"
 
 #include "discovery/column_fit.hpp"
 #include "discovery/states.hpp"
@@ -9,8 +10,8 @@
 namespace tarnwick {
 namespace {
 
-constexpr const char* ODD_ROW = "#0b0505";
-constexpr const char* EVEN_ROW = "#120707";
+constexpr const char* ODD_ROW = palette::ROW_ODD;
+constexpr const char* EVEN_ROW = palette::ROW_EVEN;
 constexpr const char* FONT = "TkFixedFont 10";
 
 // The 1-pixel rule left of every column but the first.
@@ -21,7 +22,7 @@ long gap(int column) { return column == 0 ? 0 : 1; }
 SoftwareGrid::SoftwareGrid(tk::Ui& ui, std::string rows, std::string scrollbar,
                            const std::vector<SoftwareRow>& model)
     : ui_(ui), rows_(std::move(rows)), scrollbar_(std::move(scrollbar)), model_(model), fit_(ui, FONT) {
-    tip_ = std::make_unique<tk::Tooltip>(ui_, rows_ + ".tip", "#180707", "#ece5e1", FONT);
+    tip_ = std::make_unique<tk::Tooltip>(ui_, rows_ + ".tip", palette::RAISED, palette::TEXT_FIELD, FONT);
     commands_.push_back(ui_.command("::tarnwick::software_tip", [this](std::span<Tcl_Obj* const> args) {
         pointer_on(static_cast<size_t>(tk::word(args, 0).as_long()), static_cast<int>(tk::word(args, 1).as_long()));
     }));
@@ -158,12 +159,12 @@ void SoftwareGrid::make_slot() {
     const std::string base = rows_ + ".r" + std::to_string(slots_.size() + 1) + "c";
     for (int c = 0; c < 5; ++c) slot.cells[c] = base + std::to_string(c);
     const tk::Obj font = tk::Obj::text(FONT);
-    ui_.call({"checkbutton", slot.cells[0], "-anchor", "w", "-justify", "left", "-foreground", "#ece5e1",
-              "-activebackground", "#1e0a09", "-activeforeground", "#f4efeb", "-disabledforeground", "#7d6666",
-              "-selectcolor", "#240b0a", "-relief", "flat", "-borderwidth", 0, "-highlightthickness", 0, "-font",
+    ui_.call({"checkbutton", slot.cells[0], "-anchor", "w", "-justify", "left", "-foreground", palette::TEXT_FIELD,
+              "-activebackground", palette::ROW_HOVER, "-activeforeground", palette::TEXT_BRIGHT, "-disabledforeground", palette::TEXT_DIMMED,
+              "-selectcolor", palette::CHECK_SELECT, "-relief", "flat", "-borderwidth", 0, "-highlightthickness", 0, "-font",
               font, "-padx", 8, "-pady", 5});
     for (int c = 1; c < 5; ++c)
-        ui_.call({"label", slot.cells[c], "-anchor", "w", "-foreground", "#e4dcd8", "-font", font, "-padx", 8,
+        ui_.call({"label", slot.cells[c], "-anchor", "w", "-foreground", palette::TEXT_CELL, "-font", font, "-padx", 8,
                   "-pady", 5});
     const std::string index = std::to_string(slots_.size());
     for (int c = 0; c < 5; ++c) {

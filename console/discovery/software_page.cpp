@@ -1,4 +1,5 @@
 #include "discovery/software_page.hpp"
+#include "common/palette.hpp"
 
 #include "discovery/report.hpp"
 #include "discovery/states.hpp"
@@ -49,13 +50,13 @@ SoftwarePage::SoftwarePage(tk::Ui& ui, std::string path, Hooks hooks)
     ui_.call({"bind", summary_, "<Configure>", "::tarnwick::software_summary_width %w"});
 
     const std::string shell = frame_ + ".shell";
-    ui_.call({"frame", shell, "-background", "#0b0505", "-highlightbackground", "#3f1110", "-highlightthickness", 1});
+    ui_.call({"frame", shell, "-background", palette::ROW_ODD, "-highlightbackground", palette::RULE, "-highlightthickness", 1});
     ui_.call({"pack", shell, "-fill", "both", "-expand", 1});
     const std::string holder = shell + ".holder";
     ui_.call({"ttk::frame", holder});
     ui_.call({"pack", holder, "-fill", "both", "-expand", 1, "-padx", 1, "-pady", 1});
     canvas_ = holder + ".canvas";
-    ui_.call({"canvas", canvas_, "-background", "#0b0505", "-highlightthickness", 0});
+    ui_.call({"canvas", canvas_, "-background", palette::ROW_ODD, "-highlightthickness", 0});
     const std::string scrollbar = holder + ".scroll";
     // The grid keeps only the rows in view, so the scrollbar drives the grid
     // itself rather than the canvas.
@@ -134,13 +135,14 @@ std::vector<std::string> SoftwarePage::ticked_packages() {
 void SoftwarePage::select_all_updates() {
     const tk::Obj ticked = tk::Obj::integer(1);
     for (const auto& row : rows_)
-        if (row.record.state == STATE_UPDATE) ui_.set_var(row.tick, ticked);
+        if (const StateRow* state = find_state(row.record.state, row.security); state && state->select_all)
+            ui_.set_var(row.tick, ticked);
 }
 
 void SoftwarePage::run_selected() {
     const std::vector<std::string> names = ticked_packages();
     if (names.empty()) {
-        hooks_.message("info", "Select software marked UPDATE AVAILABLE or NOT INSTALLED.");
+        hooks_.message("info", nothing_ticked_text());
         return;
     }
     hooks_.install(names);
