@@ -1,5 +1,6 @@
 // The header's gradient and the work indicator.
 #include "app/header.hpp"
+
 #include "common/palette.hpp"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "app/main_window.hpp"
-#include "common/palette.hpp"
 
+#include "common/palette.hpp"
 #include "app/header.hpp"
 #include "app/runtime.hpp"
 #include "app/theme.hpp"
@@ -174,11 +174,11 @@ void TarnwickGUI::_build_software() {
         [this] { _user_refresh(&TarnwickGUI::_startup_scan); },
         [this] { builder_->run_refresh(); },
     };
-    software_ = std::make_unique<SoftwarePage>(ui, tabs_ + ".software", std::move(hooks));
+    software_ = std::make_unique<SoftwarePage>(ui, tabs_ + ".software", TARNWICK_SCRIPT, std::move(hooks));
 }
 
 void TarnwickGUI::_build_inventory() {
-    inventory_ = std::make_unique<InventoryPage>(ui, tabs_ + ".inventory",
+    inventory_ = std::make_unique<InventoryPage>(ui, tabs_ + ".inventory", TARNWICK_SCRIPT,
                                                  [this] { _user_refresh(&TarnwickGUI::_scan_environment); });
 }
 

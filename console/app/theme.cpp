@@ -1,5 +1,6 @@
 // The console's one fixed dark look.
 #include "app/theme.hpp"
+
 #include "common/palette.hpp"
 
 #include <algorithm>

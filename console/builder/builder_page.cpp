@@ -1,6 +1,6 @@
 #include "builder/builder_page.hpp"
-#include "common/palette.hpp"
 
+#include "common/palette.hpp"
 #include "builder/catalogue.hpp"
 #include "builder/launcher.hpp"
 #include "builder/playbook.hpp"
