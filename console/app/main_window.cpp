@@ -1,7 +1,9 @@
 #include "app/main_window.hpp"
 
+#include "common/palette.hpp"
 #include "app/header.hpp"
 #include "app/runtime.hpp"
+#include "app/theme.hpp"
 #include "builder/builder_page.hpp"
 #include "builder/run_end_watch.hpp"
 #include "builder/terminal.hpp"
@@ -14,12 +16,12 @@
 namespace tarnwick {
 
 TarnwickGUI::TarnwickGUI(Tcl_Interp* interp)
-    : ui(interp), timers_(interp), self_(std::make_shared<TarnwickGUI*>(this)) {
+    : ui(interp), timers_(interp) {
     ui.call({"namespace", "eval", "::tarnwick", ""});
     ui.call({"wm", "title", ".", std::string("Tarnwick ") + VERSION + " | Environment Builder"});
     ui.call({"wm", "geometry", ".", "1040x790"});
     ui.call({"wm", "minsize", ".", 900, 680});
-    ui.call({".", "configure", "-background", "#080303"});
+    ui.call({".", "configure", "-background", palette::PAGE});
     _theme();
 
     _build_ui();
@@ -41,8 +43,7 @@ TarnwickGUI::TarnwickGUI(Tcl_Interp* interp)
 TarnwickGUI::~TarnwickGUI() {
     // Scan results that arrive later find no window to deliver to, pending
     // timers never fire, and the window's commands and widgets go with it.
-    *self_ = nullptr;
-    self_.reset();
+    scans_.reset();
     timers_.cancel_all();
     run_end_handler_.reset();
     run_ends_.reset();
@@ -173,15 +174,18 @@ void TarnwickGUI::_build_software() {
         [this] { _user_refresh(&TarnwickGUI::_startup_scan); },
         [this] { builder_->run_refresh(); },
     };
-    software_ = std::make_unique<SoftwarePage>(ui, tabs_ + ".software", std::move(hooks));
+    software_ = std::make_unique<SoftwarePage>(ui, tabs_ + ".software", TARNWICK_SCRIPT, std::move(hooks));
 }
 
 void TarnwickGUI::_build_inventory() {
-    inventory_ = std::make_unique<InventoryPage>(ui, tabs_ + ".inventory",
+    inventory_ = std::make_unique<InventoryPage>(ui, tabs_ + ".inventory", TARNWICK_SCRIPT,
                                                  [this] { _user_refresh(&TarnwickGUI::_scan_environment); });
 }
 
 // The operations of the pages, by the names the window has always given them.
+void TarnwickGUI::_theme() { apply_theme(ui); }
+void TarnwickGUI::_check_box_images() { check_box_images(ui); }
+void TarnwickGUI::_standard_fonts() { standard_fonts(ui); }
 void TarnwickGUI::_paint_header_gradient() { header_->paint_gradient(); }
 void TarnwickGUI::_set_working(bool working, const std::string& detail) { header_->set_working(working, detail); }
 void TarnwickGUI::_animate_working() { header_->animate(); }

@@ -1,6 +1,8 @@
 // Reading the engine's machine-status report.
 #pragma once
 
+#include "discovery/state_words.hpp"
+
 #include <map>
 #include <optional>
 #include <set>
@@ -9,11 +11,6 @@
 #include <vector>
 
 namespace tarnwick {
-
-inline constexpr std::string_view STATE_CURRENT = "CURRENT";
-inline constexpr std::string_view STATE_UPDATE = "UPDATE_AVAILABLE";
-inline constexpr std::string_view STATE_MISSING = "NOT_INSTALLED";
-inline constexpr std::string_view STATE_UNAVAILABLE = "UNAVAILABLE";
 
 struct PackageRecord {
     std::string module;

@@ -3,7 +3,7 @@
 namespace tarnwick {
 namespace {
 
-const StateRow* find_row(std::string_view state, bool security) {
+const StateRow* find_row_of(std::string_view state, bool security) {
     const StateRow* plain = nullptr;
     for (const auto& row : STATES) {
         if (row.state != state) continue;
@@ -57,8 +57,26 @@ constexpr long long WEEK = 7LL * 24 * 3600;
 
 }  // namespace
 
+const StateRow* find_state(std::string_view state, bool security) { return find_row_of(state, security); }
+
+bool shown_under(Show show, const StateRow* row, const PackageRecord& record) {
+    if (show == Show::all) return true;
+    if (show == Show::installed) return !record.installed.empty() && record.installed != "(none)";
+    return row && (row->shown_in & in(show)) != 0;
+}
+
+std::string nothing_ticked_text() {
+    std::string names;
+    for (const auto& row : STATES) {
+        if (!row.hinted) continue;
+        if (!names.empty()) names += " or ";
+        names += row.grid_label;
+    }
+    return "Select software marked " + names + ".";
+}
+
 StateView state_view(std::string_view state, bool security) {
-    if (const StateRow* row = find_row(state, security))
+    if (const StateRow* row = find_state(state, security))
         return {std::string(row->grid_label), std::string(row->table_label), row->tick};
     return {std::string(state), std::string(state), Tick::ignored};
 }
