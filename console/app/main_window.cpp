@@ -9,6 +9,7 @@
 #include "builder/terminal.hpp"
 #include "discovery/inventory_page.hpp"
 #include "discovery/software_page.hpp"
+#include "fleet/fleet_page.hpp"
 
 #include <cstdio>
 #include <utility>
@@ -44,11 +45,14 @@ TarnwickGUI::~TarnwickGUI() {
     // Scan results that arrive later find no window to deliver to, pending
     // timers never fire, and the window's commands and widgets go with it.
     scans_.reset();
+    fleet_runs_.reset();
     timers_.cancel_all();
+    fleet_watches_.clear();
     run_end_handler_.reset();
     run_ends_.reset();
     // The pages' commands go before their widgets.
     page_shown_.reset();
+    fleet_.reset();
     inventory_.reset();
     software_.reset();
     builder_.reset();
@@ -130,7 +134,8 @@ void TarnwickGUI::_build_ui() {
     ui.call({"pack", tabs_, "-fill", "both", "-expand", 1});
     for (const auto& [name, text] : {std::pair{".builder", "Environment Builder"},
                                      std::pair{".software", "Software Selection"},
-                                     std::pair{".inventory", "Installed Software"}}) {
+                                     std::pair{".inventory", "Installed Software"},
+                                     std::pair{".fleet", "Fleet"}}) {
         ui.call({"ttk::frame", tabs_ + name, "-padding", 12});
         ui.call({tabs_, "add", tabs_ + name, "-text", text});
     }
@@ -141,6 +146,7 @@ void TarnwickGUI::_build_ui() {
         const std::string shown = ui.call({tabs_, "select"}).str();
         if (shown == tabs_ + ".software") software_page();
         if (shown == tabs_ + ".inventory") inventory_page();
+        if (shown == tabs_ + ".fleet") fleet_page();
     });
     ui.call({"bind", tabs_, "<<NotebookTabChanged>>", "::tarnwick::page_shown"});
 }
@@ -148,6 +154,11 @@ void TarnwickGUI::_build_ui() {
 SoftwarePage& TarnwickGUI::software_page() {
     if (!software_) _build_software();
     return *software_;
+}
+
+FleetPage& TarnwickGUI::fleet_page() {
+    if (!fleet_) _build_fleet();
+    return *fleet_;
 }
 
 InventoryPage& TarnwickGUI::inventory_page() {

@@ -9,6 +9,7 @@
 #include "tk/ui.hpp"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@ class Header;
 class BuilderPage;
 class SoftwarePage;
 class InventoryPage;
+class FleetPage;
 class RunEndWatch;
 
 class TarnwickGUI {
@@ -41,6 +43,7 @@ public:
     BuilderPage& builder_page() { return *builder_; }
     SoftwarePage& software_page();
     InventoryPage& inventory_page();
+    FleetPage& fleet_page();
     const std::string& notebook() const { return tabs_; }
 
     void _theme();
@@ -51,6 +54,7 @@ public:
     void _build_builder();
     void _build_software();
     void _build_inventory();
+    void _build_fleet();
     void _apply_profile();
     void _module_changed();
     std::vector<std::string> _selected_modules();
@@ -90,6 +94,11 @@ private:
     // dry run) the terminal reports the run's end, which starts a software
     // scan (_runs_ended).
     bool _launch(const std::string& launcher, bool changes);
+    // Writes the fleet launcher for words and hands it to a terminal; a run
+    // that changes the hosts has a watch of its own, which calls ended with
+    // its exit status (fleet_runs.cpp).
+    bool _launch_fleet(const std::vector<std::string>& words, bool changes, std::function<void(int)> ended);
+    void _fleet_run_ended(size_t id);
     void _auto_save_failed(const std::string& error);
     void _watch_run_ends();
     void _runs_ended();
@@ -106,6 +115,15 @@ private:
     std::unique_ptr<BuilderPage> builder_;
     std::unique_ptr<SoftwarePage> software_;
     std::unique_ptr<InventoryPage> inventory_;
+    std::unique_ptr<FleetPage> fleet_;
+    // The fleet page's runs of Ansible, and its launched runs being watched.
+    std::unique_ptr<EngineRunner> fleet_runs_ = std::make_unique<EngineRunner>();
+    struct FleetRunWatch;
+    struct FleetRunEnd {
+        void operator()(FleetRunWatch* run) const;
+    };
+    std::vector<std::unique_ptr<FleetRunWatch, FleetRunEnd>> fleet_watches_;
+    size_t fleet_watch_ids_ = 0;
     // Errors of automatic launcher writes made while the window is being built.
     std::vector<std::string> construction_errors_;
     bool constructing_ = true;

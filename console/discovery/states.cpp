@@ -49,12 +49,6 @@ std::string summary(const PackageReport& report, std::string line, Part part) {
     return line;
 }
 
-std::string plural(long long n, const char* unit) {
-    return std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
-}
-
-constexpr long long WEEK = 7LL * 24 * 3600;
-
 }  // namespace
 
 const StateRow* find_state(std::string_view state, bool security) { return find_row_of(state, security); }
@@ -93,17 +87,5 @@ std::string inventory_summary(const PackageReport& report) {
     });
 }
 
-std::string lists_age_text(std::optional<long long> lists, long long now) {
-    if (!lists) return "Package lists: unknown age";
-    const long long age = now - *lists;
-    std::string text;
-    if (age < 60) text = "less than a minute";
-    else if (age < 3600) text = plural(age / 60, "minute");
-    else if (age < 24 * 3600) text = plural(age / 3600, "hour");
-    else text = plural(age / (24 * 3600), "day");
-    return "Package lists from " + text + " ago";
-}
-
-bool lists_stale(std::optional<long long> lists, long long now) { return lists && now - *lists > WEEK; }
 
 }  // namespace tarnwick

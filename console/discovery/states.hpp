@@ -6,7 +6,8 @@
 // shows under "All" (and "Installed" with an installed version) and sorts last.
 #pragma once
 
-#include "discovery/report.hpp"
+#include "common/lists_age.hpp"
+#include "common/report.hpp"
 #include "discovery/state_words.hpp"
 
 #include <array>
@@ -104,10 +105,5 @@ std::string selection_summary(const PackageReport& report);
 // "{n} packages   •   {c} current   •   ..." for the Installed Software page.
 std::string inventory_summary(const PackageReport& report);
 
-// "Package lists from {age} ago", or "Package lists: unknown age" without a
-// time; now and lists in seconds since the epoch.
-std::string lists_age_text(std::optional<long long> lists, long long now);
-// The lists are older than a week.
-bool lists_stale(std::optional<long long> lists, long long now);
 
 }  // namespace tarnwick
