@@ -1,0 +1,209 @@
+// The Fleet page in the window, against real ansible-playbook and
+// ansible-inventory runs of the shipped status playbook. The hosts are local
+// connections whose engine is a stand-in that prints the report of the host
+// it runs for (the path of the bundle Ansible carried, in that host's own
+// remote_tmp, names it), plus a host whose SSH port refuses connections.
+#include "fleet/fleet_page.hpp"
+#include "stand_ins.hpp"
+#include "window_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace testing_support;
+
+namespace {
+
+const char* STAND_IN_ENGINE = R"(#!/bin/sh
+# The report of the host whose bundle runs this one.
+bundle=$(tr '\0' '\n' </proc/$PPID/cmdline | grep -m 1 run_engine.sh)
+host=${bundle#*/hosts/}
+host=${host%%/*}
+here=${0%/*}
+if [ -f "$here/config/$host.fail" ]; then cat "$here/config/$host.fail" >&2; exit 3; fi
+exec cat "$here/config/$host.tsv"
+)";
+
+std::string rec(const std::string& package, const std::string& state) {
+    return "PACKAGE\tcore\t" + package + "\t" + state + "\t1\t2\n";
+}
+
+class FleetWindow : public Gui {
+protected:
+    fs::path inventory;
+
+    void SetUp() override {
+        Gui::SetUp();
+        if (!tarnwick::find_on_path("ansible-playbook", std::getenv("PATH")))
+            GTEST_SKIP() << "ansible-playbook is not installed (Debian package ansible-core)";
+        tarnwick::ANSIBLE_DIR = std::string(PROJECT_ROOT) + "/ansible";
+        const fs::path engine = tmp.path() / "engine-standin";
+        fs::create_directories(engine / "modules");
+        fs::create_directories(engine / "config");
+        spit(engine / "tarnwick.sh", STAND_IN_ENGINE, 0755);
+        spit(engine / "config/up.tsv", rec("git", "CURRENT") + "LISTS\t1000\n");
+        spit(engine / "config/upd.tsv", rec("curl", "UPDATE_AVAILABLE") + rec("libssl3", "UPDATE_AVAILABLE") +
+                                            "SECURITY\tlibssl3\nRESTART\tkernel 6.1.0-30\n");
+        spit(engine / "config/broken.tsv", rec("vim", "BROKEN") + rec("zip", "HELD"));
+        spit(engine / "config/nolists.fail", "apt knows no package lists: run tarnwick.sh --refresh-lists first\n");
+        std::string inv = "[lab]\n";
+        for (const char* host : {"up", "upd", "broken", "nolists"}) {
+            fs::create_directories(tmp.path() / "hosts" / host / "tmp");
+            inv += std::string(host) + " ansible_remote_tmp=" + (tmp.path() / "hosts" / host / "tmp").string() + "\n";
+        }
+        inv += "gone ansible_connection=ssh ansible_host=127.0.0.1 ansible_port=9 ansible_user=nobody\n";
+        inv += "[lab:vars]\nansible_connection=local\nansible_python_interpreter=/usr/bin/python3\n"
+               "tarnwick_engine_source=" + engine.string() + "\n";
+        inventory = tmp.path() / "lab.ini";
+        spit(inventory, inv);
+        spit(tmp / "ansible.cfg", "[defaults]\nlocal_tmp = " + (tmp / "ansible-local") +
+                                      "\nretry_files_enabled = false\nnocows = true\ntimeout = 5\n");
+        setenv("ANSIBLE_CONFIG", (tmp / "ansible.cfg").c_str(), 1);
+        setenv("PYTHONDONTWRITEBYTECODE", "1", 1);
+        eval("proc tk_getOpenFile {args} { lappend ::test::opens $args; return $::test::open_answer }");
+        eval("set ::test::open_answer {}");
+        Tcl_SetVar2Ex(interp, "::test::open_answer", nullptr, Tcl_NewStringObj(inventory.c_str(), -1), TCL_GLOBAL_ONLY);
+    }
+
+    tarnwick::FleetPage& page() { return gui->fleet_page(); }
+
+    // Chooses the test's inventory and waits for its hosts.
+    void choose() {
+        page().choose_inventory();
+        ASSERT_TRUE(wait_for([&] { return page().rows().size() == 5; }, 60000))
+            << text_of(page().inventory_label()) << " / " << text_of(page().summary());
+    }
+
+    void scan_all() {
+        page().scan();
+        ASSERT_TRUE(page().scanning());
+        ASSERT_TRUE(wait_for([&] { return !page().scanning(); }, 120000)) << text_of(page().summary());
+    }
+
+    std::string cell(const std::string& host, const char* column) {
+        for (const auto& item : gui->ui.call({page().tree(), "children", ""}).elements())
+            if (gui->ui.call({page().tree(), "set", item, "host"}).str() == host)
+                return gui->ui.call({page().tree(), "set", item, column}).str();
+        return "(no row)";
+    }
+};
+
+}  // namespace
+
+TEST_F(FleetWindow, ScanFillsTheTableWithEachHostsStatus) {
+    open();
+    choose();
+    EXPECT_EQ(text_of(page().inventory_label()), "Inventory: " + inventory.string() + " (5 hosts)");
+    scan_all();
+    struct Case {
+        const char* host;
+        std::string status, updates, security, restart;
+    };
+    const Case cases[] = {
+        {"up", "Up to date", "0", "0", ""},
+        {"upd", "Security updates", "2", "1", "kernel 6.1.0-30"},
+        {"broken", "Broken packages", "0", "0", ""},
+        {"nolists", "Failed: apt knows no package lists: run tarnwick.sh --refresh-lists first", "", "", ""},
+        {"gone", "Unreachable", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(cell(c.host, "status"), c.status) << c.host;
+        EXPECT_EQ(cell(c.host, "updates"), c.updates) << c.host;
+        EXPECT_EQ(cell(c.host, "security"), c.security) << c.host;
+        EXPECT_EQ(cell(c.host, "restart"), c.restart) << c.host;
+    }
+    EXPECT_EQ(cell("broken", "held"), "1");
+    EXPECT_EQ(cell("up", "lists").substr(cell("up", "lists").size() - 8), "days ago");
+    const std::string sep = "   \u2022   ";
+    EXPECT_EQ(text_of(page().summary()), "5 hosts" + sep + "1 up to date" + sep + "1 with security updates" + sep +
+                                             "1 broken" + sep + "2 unreachable or failed");
+    // The private reports directory is gone with the scan.
+    for (const auto& entry : fs::directory_iterator(tarnwick::GENERATED_DIR))
+        EXPECT_EQ(entry.path().filename().string().rfind("fleet-scan.", 0), std::string::npos) << entry.path();
+
+    // Sorting by Status twice, then Show and Search.
+    eval(gui->ui.call({page().tree(), "heading", "status", "-command"}).str());
+    EXPECT_EQ(page().shown_hosts(), (std::vector<std::string>{"gone", "nolists", "broken", "upd", "up"}));
+    EXPECT_EQ(call({page().tree(), "heading", "status", "-text"}), "Status \u25b2");
+    eval(gui->ui.call({page().tree(), "heading", "status", "-command"}).str());
+    EXPECT_EQ(page().shown_hosts(), (std::vector<std::string>{"up", "upd", "broken", "nolists", "gone"}));
+    call({page().show_box(), "set", "Unreachable"});
+    call({"event", "generate", page().show_box(), "<<ComboboxSelected>>"});
+    EXPECT_EQ(page().shown_hosts(), std::vector<std::string>{"gone"});
+    call({page().show_box(), "set", "All"});
+    call({"event", "generate", page().show_box(), "<<ComboboxSelected>>"});
+    gui->ui.set_var("::tarnwick::fleet_search", tk::Obj::text("U"));
+    EXPECT_EQ(page().shown_hosts(), (std::vector<std::string>{"up", "upd"}));
+}
+
+TEST_F(FleetWindow, SelectedHostsAloneAreScanned) {
+    open();
+    choose();
+    call({page().tree(), "selection", "set", "h1"});  // upd
+    scan_all();
+    EXPECT_EQ(cell("upd", "status"), "Security updates");
+    EXPECT_EQ(cell("up", "status"), "");
+    EXPECT_EQ(cell("gone", "status"), "");
+}
+
+TEST_F(FleetWindow, LaunchersForTheSelectedHosts) {
+    open();
+    choose();
+    // A host name that a shell would read: the row is the page's own.
+    auto rows = page().rows();
+    rows[0].host = "lab'$(touch pwned) &";
+    page().set_rows(rows);
+    call({page().tree(), "selection", "set", tk::Obj::list({tk::Obj::text("h0"), tk::Obj::text("h2")})});
+    const std::string launcher = tarnwick::GENERATED_DIR + "/run-tarnwick-fleet.sh";
+    const std::string provision = tarnwick::ANSIBLE_DIR + "/provision.yml";
+    const std::string inv = inventory.string();
+    struct Case {
+        const char* button;
+        bool dry;
+        std::string command;
+    };
+    const std::string limit = "--limit 'lab'\"'\"'$(touch pwned) &,broken'";
+    const Case cases[] = {
+        {"update", true, "ansible-playbook -i " + inv + " " + limit + " -e tarnwick_updates=all --ask-become-pass --check " + provision},
+        {"security", false, "ansible-playbook -i " + inv + " " + limit + " -e tarnwick_updates=security --ask-become-pass " + provision},
+        {"check", true, "ansible-playbook -i " + inv + " " + limit + " -e tarnwick_refresh=true --ask-become-pass --check " + provision},
+    };
+    // Ansible, and no terminal to hand the launcher to.
+    StandInBin bin(true);
+    for (const char* program : {"ansible-playbook", "ansible-inventory"})
+        bin.link(program, *tarnwick::find_on_path(program, "/usr/local/bin:/usr/bin:/bin"));
+    for (const auto& c : cases) {
+        gui->ui.set_var("::tarnwick::dry_run", tk::Obj::integer(c.dry ? 1 : 0));
+        forget_messages();
+        call({page().button(c.button), "invoke"});
+        EXPECT_EQ(slurp(launcher), "#!/usr/bin/env bash\nset -Eeuo pipefail\n\n" + c.command + "\n") << c.button;
+        EXPECT_EQ(mode_of(launcher), 0755u);
+        EXPECT_EQ(messages(), std::vector<std::string>{box("info", "Run manually:\n" + launcher)});
+        // What bash makes of the line: the words as composed, nothing run.
+        const auto words = run({"/bin/bash", "-c", "set -- " + c.command.substr(17) + "; printf '%s\\n' \"$@\""});
+        EXPECT_NE(words.out.find("lab'$(touch pwned) &,broken\n"), std::string::npos) << words.out;
+    }
+    EXPECT_FALSE(fs::exists(tmp.path() / "pwned"));
+}
+
+TEST(FleetWithoutAnsible, SaysWhichPackageToInstall) {
+    // Its own window: a PATH without Ansible from the start.
+    TempDir tmp;
+    StandInBin bin(true);
+    tarnwick::GENERATED_DIR = tmp / "generated";
+    fs::create_directories(tarnwick::GENERATED_DIR);
+    Tcl_Interp* interp = tk::create_tk_interp("tarnwick");
+    Tcl_Eval(interp, "namespace eval ::test { variable messages {} }\n"
+                     "proc tk_messageBox {args} { lappend ::test::messages $args; return ok }");
+    {
+        tarnwick::TarnwickGUI gui(interp);
+        tarnwick::FleetPage& page = gui.fleet_page();
+        const std::string said = gui.ui.call({page.summary(), "cget", "-text"}).str();
+        EXPECT_NE(said.find("ansible-playbook and ansible-inventory are not on PATH"), std::string::npos) << said;
+        EXPECT_NE(said.find("ansible-core"), std::string::npos) << said;
+        gui.ui.call({page.button("scan"), "invoke"});
+        const std::string boxes = gui.ui.get_var("::test::messages").str();
+        EXPECT_NE(boxes.find("ansible-core"), std::string::npos) << boxes;
+        EXPECT_FALSE(page.scanning());
+    }
+    Tcl_DeleteInterp(interp);
+}
