@@ -19,6 +19,7 @@ bundle=$(tr '\0' '\n' </proc/$PPID/cmdline | grep -m 1 run_engine.sh)
 host=${bundle#*/hosts/}
 host=${host%%/*}
 here=${0%/*}
+if [ "${1-}" = --refresh-lists ]; then echo "Package lists refreshed."; exit 0; fi
 if [ -f "$here/config/$host.fail" ]; then cat "$here/config/$host.fail" >&2; exit 3; fi
 exec cat "$here/config/$host.tsv"
 )";
@@ -52,7 +53,8 @@ protected:
         }
         inv += "gone ansible_connection=ssh ansible_host=127.0.0.1 ansible_port=9 ansible_user=nobody\n";
         inv += "[lab:vars]\nansible_connection=local\nansible_python_interpreter=/usr/bin/python3\n"
-               "tarnwick_engine_source=" + engine.string() + "\n";
+               "tarnwick_engine_source=" + engine.string() + "\ntarnwick_engine_dir=" + (tmp / "installed/tarnwick") +
+               "\n";
         inventory = tmp.path() / "lab.ini";
         spit(inventory, inv);
         spit(tmp / "ansible.cfg", "[defaults]\nlocal_tmp = " + (tmp / "ansible-local") +
@@ -183,6 +185,46 @@ TEST_F(FleetWindow, LaunchersForTheSelectedHosts) {
         EXPECT_NE(words.out.find("lab'$(touch pwned) &,broken\n"), std::string::npos) << words.out;
     }
     EXPECT_FALSE(fs::exists(tmp.path() / "pwned"));
+}
+
+TEST_F(FleetWindow, ARunThatChangesHostsIsFollowedByAScanOfThem) {
+    // A terminal that runs the launcher at once, with no input: the become
+    // password asked for is empty, which sudo as root does not need.
+    StandInBin bin(false);
+    bin.copy("x-terminal-emulator", std::string(FIXTURES_DIR) + "/run_terminal.sh");
+    ScopedEnv record("TARNWICK_TEST_RECORD", tmp / "terminal.log");
+    open();
+    choose();
+    call({page().tree(), "selection", "set", tk::Obj::list({tk::Obj::text("h0"), tk::Obj::text("h2")})});
+    gui->ui.set_var("::tarnwick::dry_run", tk::Obj::integer(0));
+    call({page().button("check"), "invoke"});
+    EXPECT_TRUE(messages().empty());
+    ASSERT_TRUE(wait_for([&] { return page().scanning(); }, 120000)) << slurp(tmp / "terminal.log");
+    ASSERT_TRUE(wait_for([&] { return !page().scanning(); }, 120000)) << text_of(page().summary());
+    const std::string log = slurp(tmp / "terminal.log");
+    EXPECT_NE(log.find("Package lists refreshed."), std::string::npos) << log;
+    EXPECT_NE(log.find("Finished with exit status 0."), std::string::npos) << log;
+    // Those two hosts were scanned again, and no other.
+    EXPECT_EQ(cell("up", "status"), "Up to date");
+    EXPECT_EQ(cell("broken", "status"), "Broken packages");
+    EXPECT_EQ(cell("upd", "status"), "");
+    EXPECT_EQ(cell("gone", "status"), "");
+}
+
+TEST_F(FleetWindow, ADryRunIsFollowedByNoScan) {
+    StandInBin bin(false);
+    bin.copy("x-terminal-emulator", std::string(FIXTURES_DIR) + "/run_terminal.sh");
+    ScopedEnv record("TARNWICK_TEST_RECORD", tmp / "terminal.log");
+    open();
+    choose();
+    call({page().tree(), "selection", "set", "h0"});
+    call({page().button("check"), "invoke"});  // Dry Run is on at start
+    ASSERT_TRUE(wait_for([&] { return slurp(tmp / "terminal.log").find("terminal closed") != std::string::npos; },
+                         120000));
+    pump(500);
+    EXPECT_FALSE(page().scanning());
+    EXPECT_EQ(cell("up", "status"), "");
+    EXPECT_FALSE(fs::exists(tmp / "installed/tarnwick")) << "a dry run installed the engine";
 }
 
 TEST(FleetWithoutAnsible, SaysWhichPackageToInstall) {
