@@ -28,7 +28,41 @@ std::string rec(const std::string& package, const std::string& state) {
     return "PACKAGE\tcore\t" + package + "\t" + state + "\t1\t2\n";
 }
 
-class FleetWindow : public Gui {
+// What both fleets' tests do with the page.
+class FleetGui : public Gui {
+protected:
+    tarnwick::FleetPage& page() { return gui->fleet_page(); }
+
+    // "Choose Inventory…" answered with path; waits for its hosts.
+    void choose(const std::string& path, size_t hosts) {
+        Tcl_SetVar2Ex(interp, "::test::open_answer", nullptr, Tcl_NewStringObj(path.c_str(), -1), TCL_GLOBAL_ONLY);
+        page().choose_inventory();
+        ASSERT_TRUE(wait_for([&] { return page().rows().size() == hosts; }, 60000))
+            << text_of(page().inventory_label()) << " / " << text_of(page().summary());
+    }
+
+    // The value the table shows for host in column.
+    std::string cell(const std::string& host, const char* column) {
+        for (const auto& item : gui->ui.call({page().tree(), "children", ""}).elements())
+            if (gui->ui.call({page().tree(), "set", item, "host"}).str() == host)
+                return gui->ui.call({page().tree(), "set", item, column}).str();
+        return "(no row)";
+    }
+
+    // Each host's row shows these values, column by column.
+    struct RowCase {
+        std::string host;
+        std::vector<std::pair<const char*, std::string>> cells;
+    };
+    void expect_rows(const std::vector<RowCase>& cases) {
+        for (const auto& c : cases)
+            for (const auto& [column, value] : c.cells) EXPECT_EQ(cell(c.host, column), value) << c.host << " " << column;
+    }
+
+    void install_dialogs() { eval("proc tk_getOpenFile {args} { return $::test::open_answer }"); }
+};
+
+class FleetWindow : public FleetGui {
 protected:
     fs::path inventory;
 
@@ -49,43 +83,28 @@ protected:
         std::string inv = "[lab]\n";
         for (const char* host : {"up", "upd", "broken", "nolists"}) {
             fs::create_directories(tmp.path() / "hosts" / host / "tmp");
-            inv += std::string(host) + " ansible_remote_tmp=" + (tmp.path() / "hosts" / host / "tmp").string() + "\n";
+            // Each its own engine directory: the hosts share this machine.
+            inv += std::string(host) + " ansible_remote_tmp=" + (tmp.path() / "hosts" / host / "tmp").string() +
+                   " tarnwick_engine_dir=" + (tmp.path() / "installed" / host / "tarnwick").string() + "\n";
         }
         inv += "gone ansible_connection=ssh ansible_host=127.0.0.1 ansible_port=9 ansible_user=nobody\n";
         inv += "[lab:vars]\nansible_connection=local\nansible_python_interpreter=/usr/bin/python3\n"
-               "tarnwick_engine_source=" + engine.string() + "\ntarnwick_engine_dir=" + (tmp / "installed/tarnwick") +
-               "\n";
+               "tarnwick_engine_source=" + engine.string() + "\n";
         inventory = tmp.path() / "lab.ini";
         spit(inventory, inv);
         spit(tmp / "ansible.cfg", "[defaults]\nlocal_tmp = " + (tmp / "ansible-local") +
                                       "\nretry_files_enabled = false\nnocows = true\ntimeout = 5\n");
         setenv("ANSIBLE_CONFIG", (tmp / "ansible.cfg").c_str(), 1);
         setenv("PYTHONDONTWRITEBYTECODE", "1", 1);
-        eval("proc tk_getOpenFile {args} { lappend ::test::opens $args; return $::test::open_answer }");
-        eval("set ::test::open_answer {}");
-        Tcl_SetVar2Ex(interp, "::test::open_answer", nullptr, Tcl_NewStringObj(inventory.c_str(), -1), TCL_GLOBAL_ONLY);
+        install_dialogs();
     }
 
-    tarnwick::FleetPage& page() { return gui->fleet_page(); }
-
-    // Chooses the test's inventory and waits for its hosts.
-    void choose() {
-        page().choose_inventory();
-        ASSERT_TRUE(wait_for([&] { return page().rows().size() == 5; }, 60000))
-            << text_of(page().inventory_label()) << " / " << text_of(page().summary());
-    }
+    void choose() { FleetGui::choose(inventory.string(), 5); }
 
     void scan_all() {
         page().scan();
         ASSERT_TRUE(page().scanning());
         ASSERT_TRUE(wait_for([&] { return !page().scanning(); }, 120000)) << text_of(page().summary());
-    }
-
-    std::string cell(const std::string& host, const char* column) {
-        for (const auto& item : gui->ui.call({page().tree(), "children", ""}).elements())
-            if (gui->ui.call({page().tree(), "set", item, "host"}).str() == host)
-                return gui->ui.call({page().tree(), "set", item, column}).str();
-        return "(no row)";
     }
 };
 
@@ -96,24 +115,15 @@ TEST_F(FleetWindow, ScanFillsTheTableWithEachHostsStatus) {
     choose();
     EXPECT_EQ(text_of(page().inventory_label()), "Inventory: " + inventory.string() + " (5 hosts)");
     scan_all();
-    struct Case {
-        const char* host;
-        std::string status, updates, security, restart;
-    };
-    const Case cases[] = {
-        {"up", "Up to date", "0", "0", ""},
-        {"upd", "Security updates", "2", "1", "kernel 6.1.0-30"},
-        {"broken", "Broken packages", "0", "0", ""},
-        {"nolists", "Failed: apt knows no package lists: run tarnwick.sh --refresh-lists first", "", "", ""},
-        {"gone", "Unreachable", "", "", ""},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(cell(c.host, "status"), c.status) << c.host;
-        EXPECT_EQ(cell(c.host, "updates"), c.updates) << c.host;
-        EXPECT_EQ(cell(c.host, "security"), c.security) << c.host;
-        EXPECT_EQ(cell(c.host, "restart"), c.restart) << c.host;
-    }
-    EXPECT_EQ(cell("broken", "held"), "1");
+    expect_rows({
+        {"up", {{"status", "Up to date"}, {"updates", "0"}, {"security", "0"}, {"restart", ""}}},
+        {"upd", {{"status", "Security updates"}, {"updates", "2"}, {"security", "1"}, {"restart", "kernel 6.1.0-30"}}},
+        {"broken", {{"status", "Broken packages"}, {"updates", "0"}, {"held", "1"}, {"broken", "1"}}},
+        {"nolists", {{"status", "Failed: apt knows no package lists: run tarnwick.sh --refresh-lists first"},
+                     {"updates", ""}, {"lists", ""}}},
+        {"gone", {{"status", "Unreachable"}, {"updates", ""}}},
+    });
+    EXPECT_NE(cell("gone", "scanned"), "");
     EXPECT_EQ(cell("up", "lists").substr(cell("up", "lists").size() - 8), "days ago");
     const std::string sep = "   \u2022   ";
     EXPECT_EQ(text_of(page().summary()), "5 hosts" + sep + "1 up to date" + sep + "1 with security updates" + sep +
@@ -224,7 +234,7 @@ TEST_F(FleetWindow, ADryRunIsFollowedByNoScan) {
     pump(500);
     EXPECT_FALSE(page().scanning());
     EXPECT_EQ(cell("up", "status"), "");
-    EXPECT_FALSE(fs::exists(tmp / "installed/tarnwick")) << "a dry run installed the engine";
+    EXPECT_FALSE(fs::exists(tmp / "installed")) << "a dry run installed the engine";
 }
 
 TEST(FleetWithoutAnsible, SaysWhichPackageToInstall) {
@@ -248,4 +258,81 @@ TEST(FleetWithoutAnsible, SaysWhichPackageToInstall) {
         EXPECT_FALSE(page.scanning());
     }
     Tcl_DeleteInterp(interp);
+}
+
+// The page against Debian 12 roots that tests/ansible/test_fleet_page.sh
+// makes and names in TARNWICK_FLEET_INVENTORY, with the real engine carried
+// to them: r1 up to date, r2 with an update and a security update, r3 with a
+// half-configured package, r4 without package lists, and "gone", whose SSH
+// port refuses connections.
+class FleetRoots : public FleetGui {
+protected:
+    std::string inventory;
+    void SetUp() override {
+        Gui::SetUp();
+        const char* named = std::getenv("TARNWICK_FLEET_INVENTORY");
+        if (!named) GTEST_SKIP() << "tests/ansible/test_fleet_page.sh runs this with its fleet of Debian roots";
+        inventory = named;
+        tarnwick::ANSIBLE_DIR = std::string(PROJECT_ROOT) + "/ansible";
+        install_dialogs();
+    }
+    void scan(const std::vector<std::string>& items) {
+        std::vector<tk::Obj> selection;
+        for (const auto& i : items) selection.push_back(tk::Obj::text(i));
+        call({page().tree(), "selection", "set", tk::Obj::list(selection)});
+        call({page().button("scan"), "invoke"});
+        ASSERT_TRUE(wait_for([&] { return !page().scanning(); }, 600000)) << text_of(page().summary());
+    }
+};
+
+TEST_F(FleetRoots, RowsStatusCountsSortAndFilter) {
+    open();
+    choose(inventory, 5);
+    EXPECT_EQ(text_of(page().inventory_label()), "Inventory: " + inventory + " (5 hosts)");
+    scan({});
+    const std::string r4_error = slurp(fs::path(inventory).parent_path() / "r4.error");
+    expect_rows({
+        {"r1", {{"status", "Up to date"}, {"updates", "0"}, {"security", "0"}, {"broken", "0"}}},
+        {"r2", {{"status", "Security updates"}, {"updates", "2"}, {"security", "1"}, {"broken", "0"}}},
+        {"r3", {{"status", "Broken packages"}, {"updates", "0"}, {"broken", "1"}}},
+        {"r4", {{"status", "Failed: " + r4_error.substr(0, r4_error.find('\n'))}, {"updates", ""}}},
+        {"gone", {{"status", "Unreachable"}, {"security", ""}}},
+    });
+    EXPECT_NE(cell("r1", "lists").find(" ago"), std::string::npos) << cell("r1", "lists");
+    const std::string sep = "   \u2022   ";
+    EXPECT_EQ(text_of(page().summary()), "5 hosts" + sep + "1 up to date" + sep + "1 with security updates" + sep +
+                                             "1 broken" + sep + "2 unreachable or failed");
+    eval(gui->ui.call({page().tree(), "heading", "status", "-command"}).str());
+    EXPECT_EQ(page().shown_hosts(), (std::vector<std::string>{"gone", "r4", "r3", "r2", "r1"}));
+    call({page().show_box(), "set", "Broken packages"});
+    call({"event", "generate", page().show_box(), "<<ComboboxSelected>>"});
+    EXPECT_EQ(page().shown_hosts(), std::vector<std::string>{"r3"});
+}
+
+TEST_F(FleetRoots, DryRunAndRealUpdateOfTheSelectedHost) {
+    if (run({std::string(PROJECT_ROOT) + "/tarnwick.sh", "--help"}).out.find("--updates") == std::string::npos)
+        GTEST_SKIP() << "the engine has no --updates yet (tarnwick.sh --help does not list it)";
+    StandInBin bin(false);
+    bin.copy("x-terminal-emulator", std::string(FIXTURES_DIR) + "/run_terminal.sh");
+    ScopedEnv record("TARNWICK_TEST_RECORD", tmp / "terminal.log");
+    const fs::path r2_status = fs::path(inventory).parent_path() / "r2/var/lib/dpkg/status";
+    const std::string before = slurp(r2_status);
+    open();
+    choose(inventory, 5);
+    call({page().tree(), "selection", "set", "h1"});  // r2
+    call({page().button("update"), "invoke"});         // Dry Run is on
+    ASSERT_TRUE(wait_for([&] { return slurp(tmp / "terminal.log").find("terminal closed") != std::string::npos; },
+                         600000));
+    EXPECT_NE(slurp(tmp / "terminal.log").find("changed=1"), std::string::npos) << slurp(tmp / "terminal.log");
+    EXPECT_EQ(slurp(r2_status), before);
+    EXPECT_FALSE(page().scanning());
+
+    fs::remove(tmp / "terminal.log");
+    gui->ui.set_var("::tarnwick::dry_run", tk::Obj::integer(0));
+    call({page().tree(), "selection", "set", "h1"});
+    call({page().button("update"), "invoke"});
+    ASSERT_TRUE(wait_for([&] { return page().scanning(); }, 600000)) << slurp(tmp / "terminal.log");
+    ASSERT_TRUE(wait_for([&] { return !page().scanning(); }, 600000));
+    EXPECT_EQ(cell("r2", "status"), "Up to date");
+    EXPECT_EQ(cell("r1", "status"), "");
 }
