@@ -336,3 +336,30 @@ TEST_F(FleetRoots, DryRunAndRealUpdateOfTheSelectedHost) {
     EXPECT_EQ(cell("r2", "status"), "Up to date");
     EXPECT_EQ(cell("r1", "status"), "");
 }
+
+// The page over the real sshd of tests/ansible/test_ssh.sh, which names its
+// inventory in TARNWICK_FLEET_SSH_INVENTORY: three hosts, each this machine
+// with the same small apt world (an update in the catalogue and one outside
+// it, a package held back).
+class FleetSsh : public FleetGui {
+protected:
+    void SetUp() override {
+        Gui::SetUp();
+        if (!std::getenv("TARNWICK_FLEET_SSH_INVENTORY"))
+            GTEST_SKIP() << "tests/ansible/test_ssh.sh runs this with its sshd";
+        tarnwick::ANSIBLE_DIR = std::string(PROJECT_ROOT) + "/ansible";
+        install_dialogs();
+    }
+};
+
+TEST_F(FleetSsh, EveryHostAnswersOverSsh) {
+    open();
+    choose(std::getenv("TARNWICK_FLEET_SSH_INVENTORY"), 3);
+    call({page().button("scan"), "invoke"});
+    ASSERT_TRUE(wait_for([&] { return !page().scanning(); }, 300000)) << text_of(page().summary());
+    std::vector<RowCase> cases;
+    for (const char* host : {"fresh", "foreign", "handmade"})
+        cases.push_back({host, {{"status", "Updates"}, {"updates", "2"}, {"security", "0"}, {"held", "1"}}});
+    expect_rows(cases);
+    EXPECT_EQ(text_of(page().summary()), "3 hosts   \u2022   3 with updates");
+}
