@@ -114,7 +114,16 @@ TEST_F(FleetWindow, ScanFillsTheTableWithEachHostsStatus) {
     open();
     choose();
     EXPECT_EQ(text_of(page().inventory_label()), "Inventory: " + inventory.string() + " (5 hosts)");
-    scan_all();
+    page().scan();
+    // At once, before any host has answered: the count, the indicator, and
+    // "Scan Fleet" waiting for the end.
+    EXPECT_EQ(text_of(page().summary()), "Scanned 0 of 5 hosts");
+    EXPECT_EQ(text_of(gui->header().label()), "WORKING");
+    EXPECT_NE(text_of(gui->header().detail()).find("fleet"), std::string::npos);
+    EXPECT_EQ(call({page().button("scan"), "instate", "disabled"}), "1");
+    ASSERT_TRUE(wait_for([&] { return !page().scanning(); }, 120000)) << text_of(page().summary());
+    EXPECT_EQ(text_of(gui->header().label()), "READY");
+    EXPECT_EQ(call({page().button("scan"), "instate", "disabled"}), "0");
     expect_rows({
         {"up", {{"status", "Up to date"}, {"updates", "0"}, {"security", "0"}, {"restart", ""}}},
         {"upd", {{"status", "Security updates"}, {"updates", "2"}, {"security", "1"}, {"restart", "kernel 6.1.0-30"}}},
@@ -195,6 +204,34 @@ TEST_F(FleetWindow, LaunchersForTheSelectedHosts) {
         EXPECT_NE(words.out.find("lab'$(touch pwned) &,broken\n"), std::string::npos) << words.out;
     }
     EXPECT_FALSE(fs::exists(tmp.path() / "pwned"));
+}
+
+TEST_F(FleetWindow, SaveReportWritesTheRowsShownAsCsv) {
+    open();
+    choose();
+    const long long now = 1'800'000'000;
+    page().set_rows({tarnwick::host_failed("lab-1", "apt knows no package lists\nrun --refresh-lists", now),
+                     tarnwick::host_unreachable("db-1", "no route", now),
+                     tarnwick::host_unreachable("lab-2", "no route", now)});
+    gui->ui.set_var("::tarnwick::fleet_search", tk::Obj::text("lab"));
+    eval(gui->ui.call({page().tree(), "heading", "host", "-command"}).str());
+    eval(gui->ui.call({page().tree(), "heading", "host", "-command"}).str());  // lab-2 first
+    const std::string target = tmp / "fleet report.csv";
+
+    gui->ui.set_var("::test::save_answer", tk::Obj::text(""));
+    call({page().button("save"), "invoke"});
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_TRUE(messages().empty());
+
+    gui->ui.set_var("::test::save_answer", tk::Obj::text(target));
+    call({page().button("save"), "invoke"});
+    const std::string scanned = tarnwick::shown_values(page().rows()[0], now)[10];
+    EXPECT_EQ(slurp(target),
+              "Host,Status,Failure,Updates,Security,Held,Phased,Broken,Not installed,Lists,Restart,Scanned\r\n"
+              "lab-2,Unreachable,no route,,,,,,,,," + scanned + "\r\n"
+              "lab-1,Failed,\"apt knows no package lists\nrun --refresh-lists\",,,,,,,,," + scanned + "\r\n");
+    EXPECT_EQ(messages(), std::vector<std::string>{box("info", "Report saved to:\n" + target)});
+    EXPECT_NE(list("::test::saves").back().find("-defaultextension .csv"), std::string::npos);
 }
 
 TEST_F(FleetWindow, ARunThatChangesHostsIsFollowedByAScanOfThem) {
