@@ -156,6 +156,17 @@ TEST_F(FleetWindow, ScanFillsTheTableWithEachHostsStatus) {
     EXPECT_EQ(page().shown_hosts(), (std::vector<std::string>{"up", "upd"}));
 }
 
+TEST_F(FleetWindow, AnsiblesOwnInventoryIsReadWhenThePageIsBuilt) {
+    // What ansible-inventory reads without -i: here ANSIBLE_INVENTORY.
+    ScopedEnv own("ANSIBLE_INVENTORY", inventory.string());
+    open();
+    page();
+    ASSERT_TRUE(wait_for([&] { return page().rows().size() == 5; }, 60000)) << text_of(page().inventory_label());
+    EXPECT_EQ(text_of(page().inventory_label()), "Inventory: " + inventory.string() + " (5 hosts)");
+    EXPECT_EQ(page().shown_hosts(), (std::vector<std::string>{"up", "upd", "broken", "nolists", "gone"}));
+    EXPECT_EQ(text_of(page().summary()), "5 hosts");
+}
+
 TEST_F(FleetWindow, SelectedHostsAloneAreScanned) {
     open();
     choose();
