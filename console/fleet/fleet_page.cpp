@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -50,13 +51,21 @@ std::optional<std::pair<std::string, Note>> note_of(const std::string& name) {
     return std::nullopt;
 }
 
+// The table's fonts, and the room Tk's treeview keeps beside a cell's text
+// (4 pixels either side) and a heading's (6 either side and a border).
+constexpr const char* CELL_FONT = "TkFixedFont 10";
+constexpr const char* HEADING_FONT = "TkDefaultFont 10 bold";
+constexpr long CELL_PADDING = 8;
+constexpr long HEADING_PADDING = 14;
+
 constexpr const char* SORT_UP = " \u25b2";
 constexpr const char* SORT_DOWN = " \u25bc";
 
 }  // namespace
 
 FleetPage::FleetPage(tk::Ui& ui, std::string path, Paths paths, Hooks hooks)
-    : ui_(ui), frame_(std::move(path)), paths_(std::move(paths)), hooks_(std::move(hooks)), timers_(ui.interp()) {
+    : ui_(ui), frame_(std::move(path)), paths_(std::move(paths)), hooks_(std::move(hooks)), timers_(ui.interp()),
+      cell_fit_(ui, CELL_FONT), heading_fit_(ui, HEADING_FONT) {
     const std::string bar = frame_ + ".bar";
     ui_.call({"ttk::frame", bar});
     ui_.call({"pack", bar, "-fill", "x", "-pady", "0 8"});
@@ -152,9 +161,20 @@ FleetPage::FleetPage(tk::Ui& ui, std::string path, Paths paths, Hooks hooks)
         const auto& info = HOST_COLUMN_INFO[static_cast<size_t>(c)];
         ui_.call({tree_, "heading", info.id, "-text", info.heading, "-command",
                   tk::Obj::list({tk::Obj::text("::tarnwick::fleet_sort"), tk::Obj::integer(c)})});
-        ui_.call({tree_, "column", info.id, "-width", info.width, "-minwidth", 40, "-anchor", "w", "-stretch",
-                  c == 1 ? 1 : 0});
+        // Every heading whole, with its sort mark whichever way it points.
+        const long heading = heading_fit_.width(std::string(info.heading) + SORT_DOWN) + HEADING_PADDING;
+        ui_.call({tree_, "column", info.id, "-width", std::max(info.width, heading), "-minwidth", heading, "-anchor",
+                  "w", "-stretch", c == 1 ? 1 : 0});
     }
+    tip_ = std::make_unique<tk::Tooltip>(ui_, frame_ + ".tip", palette::RAISED, palette::TEXT_FIELD, CELL_FONT);
+    command("::tarnwick::fleet_tip", [this](std::span<Tcl_Obj* const> args) {
+        const std::string text = tip_at(tk::word(args, 0).as_long(), tk::word(args, 1).as_long());
+        if (text.empty()) tip_->hide();
+        else tip_->rest(text);
+    });
+    command("::tarnwick::fleet_tip_hide", [this](auto) { tip_->hide(); });
+    ui_.call({"bind", tree_, "<Motion>", "::tarnwick::fleet_tip %x %y"});
+    ui_.call({"bind", tree_, "<Leave>", "::tarnwick::fleet_tip_hide"});
     const std::string vbar = shell + ".vscroll";
     const std::string hbar = shell + ".hscroll";
     ui_.call({"ttk::scrollbar", vbar, "-orient", "vertical", "-command",
@@ -176,6 +196,21 @@ FleetPage::~FleetPage() {
     *alive_ = false;
     timers_.cancel_all();
     if (scan_) std::filesystem::remove_all(scan_->dir);
+}
+
+std::string FleetPage::tip_at(long x, long y) {
+    const std::string item = ui_.call({tree_, "identify", "item", x, y}).str();
+    const std::string column = ui_.call({tree_, "identify", "column", x, y}).str();  // "#1", "#2", ...
+    if (item.size() < 2 || item[0] != 'h' || column.size() < 2) return {};
+    const size_t i = std::stoul(item.substr(1));
+    const size_t c = std::stoul(column.substr(1)) - 1;
+    if (i >= rows_.size() || c >= HOST_COLUMN_INFO.size()) return {};
+    const HostRow& row = rows_[i];
+    const bool lost = row.status == HostStatus::failed || row.status == HostStatus::unreachable;
+    if (c == static_cast<size_t>(HostColumn::status) && lost && !row.failure.empty()) return row.failure;
+    const std::string value = ui_.call({tree_, "set", item, HOST_COLUMN_INFO[c].id}).str();
+    const long room = ui_.call({tree_, "column", HOST_COLUMN_INFO[c].id, "-width"}).as_long() - CELL_PADDING;
+    return cell_fit_.width(value) > room ? value : std::string();
 }
 
 void FleetPage::command(const std::string& name, tk::Callback fn) { commands_.push_back(ui_.command(name, std::move(fn))); }

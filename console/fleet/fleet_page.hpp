@@ -4,10 +4,13 @@
 
 #include "fleet/ansible_cli.hpp"
 #include "fleet/hosts.hpp"
+#include "tk/text_fit.hpp"
+#include "tk/tooltip.hpp"
 #include "tk/ui.hpp"
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -75,6 +78,11 @@ public:
     const std::string& show_box() const { return show_box_; }
     const std::string& button(const std::string& name) const { return buttons_.at(name); }
     const std::vector<HostRow>& rows() const { return rows_; }
+    const tk::Tooltip& tooltip() const { return *tip_; }
+    // What the tooltip shows for the cell at x, y of the table: the whole
+    // message of a failed or unreachable host's Status, or a value cut
+    // short; empty for any other cell.
+    std::string tip_at(long x, long y);
     // The host names of the rows shown, top to bottom.
     std::vector<std::string> shown_hosts() const;
 
@@ -116,6 +124,8 @@ private:
     std::vector<std::string> pending_scan_;  // hosts to scan once the inventory is read
     bool scan_waits_ = false;
     unsigned long inventory_reads_ = 0;
+    tk::TextFit cell_fit_, heading_fit_;
+    std::unique_ptr<tk::Tooltip> tip_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -42,20 +42,20 @@ inline constexpr int HOST_COLUMNS = 11;
 struct HostColumnInfo {
     const char* id;
     const char* heading;
-    long width;
+    long width;  // at least; never narrower than the heading
 };
 inline constexpr std::array<HostColumnInfo, HOST_COLUMNS> HOST_COLUMN_INFO{{
-    {"host", "Host", 200},
-    {"status", "Status", 190},
-    {"updates", "Updates", 75},
-    {"security", "Security", 75},
-    {"held", "Held", 55},
-    {"phased", "Phased", 65},
-    {"broken", "Broken", 65},
-    {"not_installed", "Not installed", 100},
-    {"lists", "Lists", 110},
-    {"restart", "Restart", 150},
-    {"scanned", "Scanned", 140},
+    {"host", "Host", 180},
+    {"status", "Status", 230},
+    {"updates", "Updates", 0},
+    {"security", "Security", 0},
+    {"held", "Held", 0},
+    {"phased", "Phased", 0},
+    {"broken", "Broken", 0},
+    {"not_installed", "Not installed", 0},
+    {"lists", "Lists", 130},
+    {"restart", "Restart", 160},
+    {"scanned", "Scanned", 160},
 }};
 
 // The row's values as the table shows them, column by column; now is for

@@ -245,6 +245,50 @@ TEST_F(FleetWindow, SaveReportWritesTheRowsShownAsCsv) {
     EXPECT_NE(list("::test::saves").back().find("-defaultextension .csv"), std::string::npos);
 }
 
+TEST_F(FleetWindow, HeadingsShowWholeAndTheTooltipTellsWhatACellCuts) {
+    open();
+    call({gui->notebook(), "select", page().frame()});
+    const long long now = 1'800'000'000;
+    const std::string message = "apt knows no package lists: run tarnwick.sh --refresh-lists first\n"
+                                "tarnwick.sh exited with status 3";
+    tarnwick::PackageReport report;
+    report.restart.push_back("kernel 6.1.0-30-amd64 is installed, 6.1.0-28-amd64 is running");
+    page().set_rows({tarnwick::host_failed("lab-1", message, now), tarnwick::host_unreachable("lab-2", "no route", now),
+                     tarnwick::host_from_report("lab-3", report, now)});
+    settle();
+    // Where a cell is: the middle of its box.
+    auto at = [&](const char* item, const char* column) {
+        const auto box = gui->ui.call({page().tree(), "bbox", item, column}).elements();
+        EXPECT_EQ(box.size(), 4u) << item << " " << column;
+        return std::pair{box[0].as_long() + box[2].as_long() / 2, box[1].as_long() + box[3].as_long() / 2};
+    };
+    struct Case {
+        const char* item;
+        const char* column;
+        std::string tip;
+    };
+    const Case cases[] = {
+        {"h0", "status", message},                // the whole message, both lines
+        {"h1", "status", "no route"},             // short, but the message is not the Status
+        {"h0", "host", ""},                       // whole already
+        {"h2", "status", ""},                     // a Status word, whole
+    };
+    for (const auto& c : cases) {
+        const auto [x, y] = at(c.item, c.column);
+        EXPECT_EQ(page().tip_at(x, y), c.tip) << c.item << " " << c.column;
+    }
+    // Every heading shows whole: its column is at least as wide as its text.
+    tk::TextFit headings(gui->ui, "TkDefaultFont 10 bold");
+    for (const auto& c : tarnwick::HOST_COLUMN_INFO)
+        EXPECT_GE(gui->ui.call({page().tree(), "column", c.id, "-width"}).as_long(), headings.width(c.heading) + 14)
+            << c.heading;
+    // A long restart reason is cut in its column and whole in the tooltip.
+    call({page().tree(), "xview", "moveto", 1});
+    settle();
+    const auto [x, y] = at("h2", "restart");
+    EXPECT_EQ(page().tip_at(x, y), report.restart.front());
+}
+
 TEST_F(FleetWindow, ARunThatChangesHostsIsFollowedByAScanOfThem) {
     // A terminal that runs the launcher at once, with no input: the become
     // password asked for is empty, which sudo as root does not need.
