@@ -193,9 +193,10 @@ FleetPage::FleetPage(tk::Ui& ui, std::string path, Paths paths, Hooks hooks)
 }
 
 FleetPage::~FleetPage() {
-    *alive_ = false;
+    // Answers still on their way find the page gone (alive_ goes with it).
     timers_.cancel_all();
-    if (scan_) std::filesystem::remove_all(scan_->dir);
+    std::error_code ec;
+    if (scan_) std::filesystem::remove_all(scan_->dir, ec);
 }
 
 std::string FleetPage::tip_at(long x, long y) {
@@ -411,7 +412,8 @@ void FleetPage::scan_hosts(const std::vector<std::string>& hosts) {
         out.close();
         if (!out) {
             hooks_.message("error", "Cannot write " + vars + ": " + std::strerror(errno));
-            std::filesystem::remove_all(dir);
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
             return;
         }
     }
