@@ -93,6 +93,32 @@ std::string inventory_sources(std::string_view dump) {
     return {};
 }
 
+std::vector<std::pair<std::string, std::string>> fatal_messages(std::string_view output) {
+    std::vector<std::pair<std::string, std::string>> found;
+    std::unordered_set<std::string> seen;
+    size_t start = 0;
+    while (start < output.size()) {
+        size_t end = output.find('\n', start);
+        if (end == std::string_view::npos) end = output.size();
+        const std::string_view line = output.substr(start, end - start);
+        start = end + 1;
+        if (line.substr(0, 8) != "fatal: [") continue;
+        const size_t close = line.find("]: ", 8);
+        const size_t arrow = line.find(" => {", close == std::string_view::npos ? 8 : close);
+        if (close == std::string_view::npos || arrow == std::string_view::npos) continue;
+        std::string host(line.substr(8, close - 8));
+        // " -> localhost" follows the host of a delegated task.
+        if (const size_t to = host.find(" -> "); to != std::string::npos) host.resize(to);
+        try {
+            const YAML::Node result = YAML::Load(std::string(line.substr(arrow + 4)));
+            if (!result.IsMap() || !result["msg"] || !result["msg"].IsScalar()) continue;
+            if (seen.insert(host).second) found.emplace_back(host, result["msg"].Scalar());
+        } catch (const YAML::Exception&) {
+        }
+    }
+    return found;
+}
+
 std::string inventory_label(const std::string& path, size_t hosts) {
     return "Inventory: " + path + " (" + std::to_string(hosts) + " hosts)";
 }

@@ -36,6 +36,12 @@ std::vector<std::string> inventory_hosts(std::string_view json);
 // DEFAULT_HOST_LIST line), joined by ", "; empty when it names none.
 std::string inventory_sources(std::string_view dump);
 
+// What ansible-playbook's default output says of hosts that failed or could
+// not be reached ("fatal: [host]: FAILED! => {...}" with the result as JSON
+// on that line): each host's "msg", in the order of the output, the first
+// for a host counting. Lines in any other form are passed over.
+std::vector<std::pair<std::string, std::string>> fatal_messages(std::string_view output);
+
 // "Inventory: {path} ({n} hosts)".
 std::string inventory_label(const std::string& path, size_t hosts);
 

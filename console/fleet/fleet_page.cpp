@@ -465,17 +465,23 @@ void FleetPage::look_at_reports() {
     timers_.after(std::chrono::milliseconds(200), [this] { look_at_reports(); });
 }
 
-void FleetPage::scan_ended(int rc, const std::string&, const std::string& err) {
+void FleetPage::scan_ended(int rc, const std::string& out, const std::string& err) {
     look_at_reports();
     timers_.cancel_all();
-    // A host that left nothing: the play never got to it, or could not start.
+    // A host that left nothing: Ansible failed it before its engine ran (what
+    // Ansible said of it, when its output says), or the play never got to it.
     const std::string said = trimmed(err);
     const std::string status = "ansible-playbook exited with status " + std::to_string(rc);
     const std::string why = said.empty() ? "The status playbook gave no answer for this host (" + status + ")"
                                          : said + "\n(" + status + ")";
+    std::unordered_map<std::string, std::string> fatal;
+    for (auto& [host, message] : fatal_messages(out)) fatal.emplace(std::move(host), std::move(message));
     const long long now = now_seconds();
-    for (const auto& host : scan_->hosts)
-        if (!scan_->answered[host]) set_row(host_failed(host, why, now));
+    for (const auto& host : scan_->hosts) {
+        if (scan_->answered[host]) continue;
+        const auto known = fatal.find(host);
+        set_row(host_failed(host, known != fatal.end() ? known->second + "\n(" + status + ")" : why, now));
+    }
     std::error_code ec;
     std::filesystem::remove_all(scan_->dir, ec);
     scan_.reset();

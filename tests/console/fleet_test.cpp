@@ -234,3 +234,21 @@ TEST(FleetAnsible, ActionWords) {
     };
     for (const auto& c : cases) EXPECT_EQ(action_words(c.action, c.inventory, hosts, c.dry, "/a/provision.yml"), c.words);
 }
+
+TEST(FleetAnsible, FatalMessagesOfTheDefaultOutput) {
+    const std::string output =
+        "TASK [tarnwick : Run the engine's status report] ****\n"
+        "fatal: [gone]: FAILED! => {\"msg\": \"/nonexistent/root is not a directory\"}\n"
+        "fatal: [r2 -> localhost]: FAILED! => {\"changed\": false, \"msg\": \"cannot write\"}\n"
+        "fatal: [gone]: FAILED! => {\"msg\": \"a second failure\"}\n"
+        "fatal: [odd]: FAILED! => {\"msg\": [\"not\", \"text\"]}\n"
+        "fatal: [broken]: FAILED! => {not json\n"
+        "ok: [r1]\n"
+        "fatal: [lab'1]: UNREACHABLE! => {\"msg\": \"ssh: connect to host lab'1 port 22: No route to host\", \"unreachable\": true}\n";
+    EXPECT_EQ(fatal_messages(output), (std::vector<std::pair<std::string, std::string>>{
+                                          {"gone", "/nonexistent/root is not a directory"},
+                                          {"r2", "cannot write"},
+                                          {"lab'1", "ssh: connect to host lab'1 port 22: No route to host"},
+                                      }));
+    EXPECT_TRUE(fatal_messages("").empty());
+}

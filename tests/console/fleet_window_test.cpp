@@ -167,6 +167,19 @@ TEST_F(FleetWindow, AnsiblesOwnInventoryIsReadWhenThePageIsBuilt) {
     EXPECT_EQ(text_of(page().summary()), "5 hosts");
 }
 
+TEST_F(FleetWindow, AHostAnsibleFailsBeforeItsEngineRunsSaysWhatAnsibleSaid) {
+    // Ansible cannot even set up the connection: no note is left, and the
+    // play's own output is what tells.
+    const fs::path lone = tmp.path() / "lone.ini";
+    spit(lone, "nowhere ansible_connection=community.general.chroot ansible_host=/nonexistent/root\n");
+    open();
+    FleetGui::choose(lone.string(), 1);
+    page().scan();
+    ASSERT_TRUE(wait_for([&] { return !page().scanning(); }, 120000)) << text_of(page().summary());
+    EXPECT_EQ(cell("nowhere", "status"), "Failed: /nonexistent/root is not a directory");
+    EXPECT_EQ(page().rows()[0].failure, "/nonexistent/root is not a directory\n(ansible-playbook exited with status 2)");
+}
+
 TEST_F(FleetWindow, SelectedHostsAloneAreScanned) {
     open();
     choose();
