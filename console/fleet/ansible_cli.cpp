@@ -28,6 +28,18 @@ void collect_hosts(const YAML::Node& root, const std::string& group, std::unorde
             if (c.IsScalar()) collect_hosts(root, c.Scalar(), seen_groups, seen_hosts, hosts);
 }
 
+// Calls fn with each line of text, without its line feed, until fn returns true.
+template <typename Fn>
+void each_line(std::string_view text, Fn fn) {
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        if (fn(text.substr(start, end - start))) return;
+        start = end + 1;
+    }
+}
+
 }  // namespace
 
 std::optional<std::string> find_on_path(std::string_view name, std::string_view path_list) {
@@ -69,53 +81,44 @@ std::vector<std::string> inventory_hosts(std::string_view json) {
 }
 
 std::string inventory_sources(std::string_view dump) {
-    size_t start = 0;
-    while (start < dump.size()) {
-        size_t end = dump.find('\n', start);
-        if (end == std::string_view::npos) end = dump.size();
-        const std::string_view line = dump.substr(start, end - start);
-        start = end + 1;
-        if (line.substr(0, 18) != "DEFAULT_HOST_LIST(") continue;
+    std::string joined;
+    each_line(dump, [&](std::string_view line) {
+        if (line.substr(0, 18) != "DEFAULT_HOST_LIST(") return false;
         const size_t eq = line.find(") = ");
-        if (eq == std::string_view::npos) return {};
+        if (eq == std::string_view::npos) return true;
         try {
             // A Python list of strings, which YAML's flow sequence reads.
             const YAML::Node list = YAML::Load(std::string(line.substr(eq + 4)));
-            std::string joined;
             if (list.IsSequence())
                 for (const auto& item : list) joined += (joined.empty() ? "" : ", ") + item.as<std::string>();
             else if (list.IsScalar()) joined = list.Scalar();
-            return joined;
         } catch (const YAML::Exception&) {
-            return {};
+            joined.clear();
         }
-    }
-    return {};
+        return true;
+    });
+    return joined;
 }
 
 std::vector<std::pair<std::string, std::string>> fatal_messages(std::string_view output) {
     std::vector<std::pair<std::string, std::string>> found;
     std::unordered_set<std::string> seen;
-    size_t start = 0;
-    while (start < output.size()) {
-        size_t end = output.find('\n', start);
-        if (end == std::string_view::npos) end = output.size();
-        const std::string_view line = output.substr(start, end - start);
-        start = end + 1;
-        if (line.substr(0, 8) != "fatal: [") continue;
+    each_line(output, [&](std::string_view line) {
+        if (line.substr(0, 8) != "fatal: [") return false;
         const size_t close = line.find("]: ", 8);
         const size_t arrow = line.find(" => {", close == std::string_view::npos ? 8 : close);
-        if (close == std::string_view::npos || arrow == std::string_view::npos) continue;
+        if (close == std::string_view::npos || arrow == std::string_view::npos) return false;
         std::string host(line.substr(8, close - 8));
         // " -> localhost" follows the host of a delegated task.
         if (const size_t to = host.find(" -> "); to != std::string::npos) host.resize(to);
         try {
             const YAML::Node result = YAML::Load(std::string(line.substr(arrow + 4)));
-            if (!result.IsMap() || !result["msg"] || !result["msg"].IsScalar()) continue;
-            if (seen.insert(host).second) found.emplace_back(host, result["msg"].Scalar());
+            if (result.IsMap() && result["msg"] && result["msg"].IsScalar() && seen.insert(host).second)
+                found.emplace_back(host, result["msg"].Scalar());
         } catch (const YAML::Exception&) {
         }
-    }
+        return false;
+    });
     return found;
 }
 
