@@ -18,13 +18,22 @@
 #                  (apt's cache as it is) and as root (the engine writes no
 #                  cache; apt alone may);
 #   nothing to do: tarnwick.sh --modules <all> after everything is installed
-#                  against apt-get install of the same names.
+#                  against apt-get install of the same names (goal: within
+#                  1.5x); here, and again on machines of 1,000 and 20,000
+#                  installed packages, a quarter of them with an update
+#                  (tests/lib/big_world.bash), where the catalogue names are
+#                  plain packages of their own.
 # Prints medians of wall time and CPU time (user + system of every process
 # of the run, dpkg and the maintainer scripts included) and the ratios.
 # Needs root. Not part of the test suite.
 #
+# The engine copy is the whole engine tree (tarnwick.sh, modules/, config/,
+# lib/ where there is one) with every module file replaced by a share of the
+# names.
+#
 # Usage: bench/engine_run.sh   (REPS=5 by default; PACKAGES=120 catalogue
 # names; INDEX=30000 more packages in the index, never installed;
+# SIZES="1000 20000" installed packages of the larger machines;
 # ENGINE=path/tarnwick.sh times another copy of the engine)
 set -Eeuo pipefail
 
@@ -32,13 +41,14 @@ ROOT=$(readlink -f -- "${BASH_SOURCE[0]}")
 ROOT=${ROOT%/*/*}
 # shellcheck source=bench/timing.bash
 source "$ROOT/bench/timing.bash"
-# shellcheck source=tests/lib/apt_world.bash
-source "$ROOT/tests/lib/apt_world.bash"
+# shellcheck source=tests/lib/big_world.bash
+source "$ROOT/tests/lib/big_world.bash"
 ENGINE_SOURCE=${ENGINE:-$ROOT/tarnwick.sh}
 ENGINE_SOURCE=${ENGINE_SOURCE%/*}
 REPS=${REPS:-5}
 PACKAGES=${PACKAGES:-120}
 INDEX=${INDEX:-30000}
+read -r -a SIZES <<<"${SIZES:-1000 20000}"
 ((EUID == 0)) || { echo "engine_run: needs root (dpkg installs into a root of its own)" >&2; exit 1; }
 
 WORK=$(mktemp -d /tmp/tarnwick-bench-run.XXXXXX)
@@ -96,7 +106,7 @@ build_repository() {
 # make_template: a dpkg root with the two trigger packages installed, fresh
 # lists, and the engine copy whose modules share out the names.
 make_template() {
-    local admin=$TEMPLATE/root/var/lib/dpkg apt=$TEMPLATE/apt key i=0 n=${#NAMES[@]}
+    local admin=$TEMPLATE/root/var/lib/dpkg apt=$TEMPLATE/apt
     mkdir -p "$admin/info" "$admin/updates" "$apt/etc/apt.conf.d" "$apt/etc/preferences.d" \
         "$apt/etc/sources.list.d" "$apt/state/lists/partial" "$apt/cache/archives/partial" "$apt/log"
     : >"$admin/status"
@@ -107,23 +117,49 @@ make_template() {
     restore_from "$TEMPLATE"
     apt-get update -qq >/dev/null
     apt-get install -qq -y mandb-trigger ldconfig-trigger >/dev/null
-    mkdir -p "$MACHINE/engine/modules" "$MACHINE/engine/config"
-    cp "$ENGINE_SOURCE/tarnwick.sh" "$MACHINE/engine/"
-    cp "$ENGINE_SOURCE/modules/common.sh" "$MACHINE/engine/modules/"
-    cp "$ENGINE_SOURCE/config/profiles.conf" "$MACHINE/engine/config/"
-    printf 'log_file = %s\nlists_max_age = 600\n' "$WORK/tarnwick.log" >"$MACHINE/engine/config/tarnwick.conf"
-    local chunk=$(((n + ${#MODULE_KEYS[@]} - 1) / ${#MODULE_KEYS[@]}))
-    for key in "${MODULE_KEYS[@]}"; do
-        printf 'define_module %s "Bench %s"%s\n' "$key" "$key" "$(printf ' %s' "${NAMES[@]:i:chunk}")" \
-            >"$MACHINE/engine/modules/$key.sh"
-        i=$((i + chunk))
-    done
-    # The lists count as refreshed: neither side refreshes them.
-    mkdir -p "$MACHINE/apt/state/periodic"
-    : >"$MACHINE/apt/state/periodic/update-success-stamp"
+    engine_copy "$MACHINE/engine" "$WORK/tarnwick.log"
+    fresh_lists "$MACHINE/apt"
     chmod -R a+rX "$MACHINE"
     rm -rf "$TEMPLATE"
     cp -a "$MACHINE" "$TEMPLATE"
+}
+
+# engine_copy DIR LOG: the whole engine tree in DIR, its modules sharing out
+# NAMES, its log in LOG, the lists fresh for 600 minutes.
+engine_copy() {
+    local dir=$1 key i=0 n=${#NAMES[@]}
+    local chunk=$(((n + ${#MODULE_KEYS[@]} - 1) / ${#MODULE_KEYS[@]}))
+    mkdir -p "$dir"
+    cp -R -- "$ENGINE_SOURCE/tarnwick.sh" "$ENGINE_SOURCE/modules" "$ENGINE_SOURCE/config" "$dir/"
+    [[ ! -d $ENGINE_SOURCE/lib ]] || cp -R -- "$ENGINE_SOURCE/lib" "$dir/"
+    printf 'log_file = %s\nlists_max_age = 600\n' "$2" >"$dir/config/tarnwick.conf"
+    for key in "${MODULE_KEYS[@]}"; do
+        printf 'define_module %s "Bench %s"%s\n' "$key" "$key" "$(printf ' %s' "${NAMES[@]:i:chunk}")" \
+            >"$dir/modules/$key.sh"
+        i=$((i + chunk))
+    done
+}
+
+# fresh_lists APT_DIR: the lists count as refreshed (apt's success stamp), so
+# that neither side refreshes them.
+fresh_lists() {
+    mkdir -p "$1/state/periodic"
+    : >"$1/state/periodic/update-success-stamp"
+}
+
+# make_big SIZE: a machine of SIZE installed packages (a quarter with an
+# update) in WORK/big-SIZE, where the catalogue names are installed too, and
+# an engine copy in it.
+make_big() {
+    local dir=$WORK/big-$1
+    mkdir "$dir"
+    (
+        big_world "$dir" "$1" $(($1 / 4)) "${NAMES[@]}" &&
+            "${APT_INSTALL[@]}" "${NAMES[@]}" >"$dir/install.log" 2>&1
+    ) || { echo "engine_run: the machine of $1 packages could not be made (see $dir/install.log)" >&2 && exit 1; }
+    engine_copy "$dir/engine" "$dir/tarnwick.log"
+    fresh_lists "$dir/apt"
+    chmod -R a+rX "$dir"
 }
 
 restore_from() {
@@ -132,7 +168,12 @@ restore_from() {
     cp -a "$1/." "$MACHINE/"
 }
 
-MODULE_KEYS=(core development python node networking web_stack php_stack databases privacy media desktop)
+# The module keys are the engine's own: one per module file.
+MODULE_KEYS=()
+for file in "$ENGINE_SOURCE"/modules/*.sh; do
+    [[ ${file##*/} == common.sh ]] || MODULE_KEYS+=("$(basename -- "$file" .sh)")
+done
+((${#MODULE_KEYS[@]} > 0)) || { echo "engine_run: no module files in $ENGINE_SOURCE/modules" >&2; exit 1; }
 APT_INSTALL=(env DEBIAN_FRONTEND=noninteractive NEEDRESTART_MODE=a UCF_FORCE_CONFFOLD=1 APT_LISTCHANGES_FRONTEND=none
     apt-get install -y --no-remove -o DPkg::Lock::Timeout=300 -o Dpkg::Options::=--force-confdef
     -o Dpkg::Options::=--force-confold --)
@@ -141,24 +182,28 @@ APT_INSTALL=(env DEBIAN_FRONTEND=noninteractive NEEDRESTART_MODE=a UCF_FORCE_CON
 # command alone, then its children's CPU time (from `times`).
 # shellcheck disable=SC2016 # the sample's own script
 SAMPLE='
+rc=0
 start=$EPOCHREALTIME
-"$@" >/dev/null 2>&1 </dev/null || echo "failed: $*" >&2
+"$@" >"$OUTPUT" 2>&1 </dev/null || rc=$?
 end=$EPOCHREALTIME
-echo "${start/./} ${end/./}"
+echo "${start/./} ${end/./} $rc"
 times'
 
-declare -A WALL=() CPU=()
+declare -A WALL=() CPU=() FAILED=()
 
-# sample KEY COMMAND...: one timed run; appends to WALL[KEY] and CPU[KEY].
+# sample KEY COMMAND...: one timed run; appends to WALL[KEY] and CPU[KEY],
+# and notes a failed run in FAILED[KEY] with the last line it printed.
 sample() {
-    local key=$1 start end user system
+    local key=$1 start end rc user system
     local -a out
     shift
-    mapfile -t out < <(bash -c "$SAMPLE" sample "$@")
-    read -r start end <<<"${out[0]}"
+    OUTPUT=$WORK/sample.out bash -c "$SAMPLE" sample "$@" >"$WORK/sample"
+    mapfile -t out <"$WORK/sample"
+    read -r start end rc <<<"${out[0]}"
     read -r user system <<<"${out[2]}"
     WALL[$key]+=" $((end - start))"
     CPU[$key]+=" $(($(micros "$user") + $(micros "$system")))"
+    ((rc == 0)) || FAILED[$key]="status $rc: $(tail -n 1 "$WORK/sample.out" | cut -c 1-100)"
 }
 
 ms() { printf '%d' $(($1 / 1000)); }
@@ -213,16 +258,34 @@ for ((i = 0; i < REPS; i++)); do
     sample "idle engine" "${ENGINE_RUN[@]}"
     sample "idle apt" "${APT_INSTALL[@]}" "${NAMES[@]}"
 done
+ROWS=("real:real run" "dry-user:dry run, ordinary user" "dry-root:dry run, root" "idle:nothing to do")
+for size in "${SIZES[@]}"; do
+    make_big "$size"
+    big=$WORK/big-$size
+    on_big=(env APT_CONFIG="$big/apt.conf" DPKG_ADMINDIR="$big/root/var/lib/dpkg")
+    for ((i = 0; i < REPS; i++)); do
+        sample "idle-$size engine" "${on_big[@]}" "$big/engine/tarnwick.sh" --modules "${ENGINE_RUN[2]}"
+        sample "idle-$size apt" "${on_big[@]}" "${APT_INSTALL[@]}" "${NAMES[@]}"
+    done
+    ROWS+=("idle-$size:nothing to do, $size installed")
+done
 
 printf 'medians; CPU is user + system of every process of the run\n'
-printf '  %-28s %11s %11s %11s %11s %7s %7s\n' "" "engine wall" "apt wall" "engine CPU" "apt CPU" "wall x" "CPU x"
-for row in "real:real run" "dry-user:dry run, ordinary user" "dry-root:dry run, root" "idle:nothing to do"; do
+printf '  %-34s %11s %11s %11s %11s %7s %7s\n' "" "engine wall" "apt wall" "engine CPU" "apt CPU" "wall x" "CPU x"
+for row in "${ROWS[@]}"; do
     key=${row%%:*}
     # shellcheck disable=SC2086 # the samples, blank-separated
     {
         ew=$(median ${WALL[$key engine]}) aw=$(median ${WALL[$key apt]})
         ec=$(median ${CPU[$key engine]}) ac=$(median ${CPU[$key apt]})
     }
-    printf '  %-28s %8s ms %8s ms %8s ms %8s ms %6sx %6sx\n' "${row#*:}" "$(ms "$ew")" "$(ms "$aw")" \
-        "$(ms "$ec")" "$(ms "$ac")" "$(ratio "$ew" "$aw")" "$(ratio "$ec" "$ac")"
+    wx=$(ratio "$ew" "$aw") cx=$(ratio "$ec" "$ac") note=""
+    case $key in
+        real) note="goal: CPU within 1.02x, $( ((10#${cx/./} <= 102)) && echo met || echo missed)" ;;
+        idle*) note="goal: within 1.5x, $( ((10#${wx/./} <= 150 && 10#${cx/./} <= 150)) && echo met || echo missed)" ;;
+    esac
+    [[ -z ${FAILED[$key engine]-} ]] || note="ENGINE FAILED (${FAILED[$key engine]})"
+    [[ -z ${FAILED[$key apt]-} ]] || note+=" APT FAILED (${FAILED[$key apt]})"
+    printf '  %-34s %8s ms %8s ms %8s ms %8s ms %6sx %6sx  %s\n' "${row#*:}" "$(ms "$ew")" "$(ms "$aw")" \
+        "$(ms "$ec")" "$(ms "$ac")" "$wx" "$cx" "$note"
 done

@@ -12,6 +12,8 @@
 #            fleet's SSH test starts an sshd of its own, so openssh-server
 #            comes with its system service switched off, see below)
 #   package  building the Debian package
+#   bench    the benchmarks in bench/ (gawk, the awk that a desktop's packages
+#            bring, beside Debian's default mawk)
 #   run      what the console starts to run the commands it composes, as the
 #            Debian package's dependencies bring it: sudo, and a terminal
 #            emulator (xterm, unless one the console knows is on PATH)
@@ -30,6 +32,7 @@ declare -A sets=(
           lintian desktop-file-utils appstream
           debootstrap ansible openssh-server sudo:sudo"
   [package]="dpkg-dev file"
+  [bench]="gawk mawk"
   # An entry PACKAGE:COMMAND|COMMAND... needs the package only while none of
   # the commands is on PATH: any of the four terminals the console tries will
   # do, and a sudo from another package too.
@@ -41,7 +44,7 @@ if [ "${1:-}" = --check ]; then
   check_only=1
   shift
 fi
-[ "$#" -gt 0 ] || { echo "usage: dev/deps.sh [--check] build|test|package|run..." >&2; exit 2; }
+[ "$#" -gt 0 ] || { echo "usage: dev/deps.sh [--check] build|test|package|bench|run..." >&2; exit 2; }
 wanted=()
 for set in "$@"; do
   [ -n "${sets[$set]+x}" ] || { echo "dev/deps.sh: no package set named '$set'" >&2; exit 2; }

@@ -3,6 +3,9 @@
 # (as root directly, otherwise with sudo). Exits non-zero when any step fails.
 set -Eeuo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=dev/owner.sh
+. "$root/dev/owner.sh"
+refuse_root_in_foreign_tree "$root" dev/install.sh
 
 as_root=()
 if [ "$(id -u)" -ne 0 ]; then

@@ -26,3 +26,10 @@ refuse_root_in_foreign_tree() {
     dir=$(dirname -- "$dir")
   done
 }
+
+# files_of_others ROOT: prints the path of every file and directory under ROOT
+# (ROOT itself included) whose owner is not ROOT's owner, one a line.
+files_of_others() {
+  local root=$1
+  find "$root" ! -uid "$(stat -c %u -- "$root")" -print
+}

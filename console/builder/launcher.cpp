@@ -62,7 +62,11 @@ void write_file(const std::string& path, const std::string& text) {
 }
 
 std::string launcher_text(const std::string& command) {
-    return "#!/usr/bin/env bash\nset -Eeuo pipefail\n\n" + command + "\n";
+    // The launcher becomes the command: whoever waits for the launcher then
+    // waits for sudo, and sudo for the engine. A shell left in between would
+    // die at the terminal's hangup at once and look like the run's end while
+    // the engine still finishes what it is doing.
+    return "#!/usr/bin/env bash\nset -Eeuo pipefail\n\nexec " + command + "\n";
 }
 
 void write_launcher_script(const std::string& path, const std::string& command) {

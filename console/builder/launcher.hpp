@@ -16,7 +16,8 @@ inline constexpr const char* LAUNCHER_NAME = "run-tarnwick.sh";
 inline constexpr const char* PACKAGE_LAUNCHER_NAME = "run-tarnwick-packages.sh";
 inline constexpr const char* REFRESH_LAUNCHER_NAME = "run-tarnwick-refresh.sh";
 
-// The whole text of a launcher for command.
+// The whole text of a launcher for command, a simple command that the
+// launcher execs.
 std::string launcher_text(const std::string& command);
 
 // Writes the launcher for command to path and sets its mode to 0755.

@@ -258,7 +258,7 @@ TEST_F(BuilderFlow, ReaderOfTheLauncherKeepsItsCommandAcrossAnAutoSave) {
     char buf[4096];
     for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) rest.append(buf, static_cast<size_t>(n));
     close(fd);
-    EXPECT_EQ(rest, command("core,development,python,node") + "\n");
+    EXPECT_EQ(rest, "exec " + command("core,development,python,node") + "\n");
 }
 
 TEST_F(BuilderFlow, ShellRunningTheLauncherRunsOnlyItsCommand) {

@@ -13,8 +13,8 @@ TEST(Launcher, ExactBytesAndMode) {
     const mode_t old_umask = umask(077);
     write_launcher_script(path, command);
     umask(old_umask);
-    EXPECT_EQ(slurp(path), "#!/usr/bin/env bash\nset -Eeuo pipefail\n\n" + command + "\n");
-    EXPECT_EQ(slurp(path).size(), command.size() + 41);
+    EXPECT_EQ(slurp(path), "#!/usr/bin/env bash\nset -Eeuo pipefail\n\nexec " + command + "\n");
+    EXPECT_EQ(slurp(path).size(), command.size() + 46);
     EXPECT_EQ(mode_of(path), 0755u);
 
     // An existing file with another mode and longer content is replaced whole.

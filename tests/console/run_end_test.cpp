@@ -11,6 +11,9 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <csignal>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -135,13 +138,14 @@ protected:
     }
 
     // xterm is the one terminal there is, on display; the engine runs
-    // through a sudo that does not ask.
-    std::unique_ptr<StandInBin> only_xterm() {
+    // through a sudo that does not ask. A gated engine waits at the gate
+    // after it installed.
+    std::unique_ptr<StandInBin> only_xterm(bool gated = false) {
         auto bin = std::make_unique<StandInBin>(true);
         bin->copy("sudo", std::string(FIXTURES_DIR) + "/sudo.sh");
         bin->link("xterm", "/usr/bin/xterm");
         bin->link("bash", "/bin/bash");
-        gate_env.reset();
+        if (!gated) gate_env.reset();
         return bin;
     }
     // The xterm that this process started, once there is one.
@@ -154,19 +158,84 @@ protected:
         })) << "no xterm started";
         return xterm;
     }
+    static Outcome xdotool(const PrivateDisplay& display, const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {"xdotool"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run(argv, {"DISPLAY=" + display.name(), "PATH=/usr/bin:/bin"}, false);
+    }
+    // Gives the xterm's window the keyboard focus and returns the window's id.
+    static std::string focus_xterm(const PrivateDisplay& display, pid_t xterm) {
+        std::string window;
+        EXPECT_TRUE(poll_until([&] {
+            const std::string found = xdotool(display, {"search", "--pid", std::to_string(xterm)}).out;
+            window = found.substr(0, found.find('\n'));
+            return !window.empty() && xdotool(display, {"windowfocus", "--sync", window}).status == 0;
+        })) << "the xterm's window";
+        return window;
+    }
+    static bool gone(pid_t pid) { return !fs::exists("/proc/" + std::to_string(pid)); }
     // Presses Enter in the xterm's window, as its user would, and waits until it has closed.
     void press_enter(const PrivateDisplay& display, pid_t xterm) {
-        auto xdotool = [&](const std::vector<std::string>& args) {
-            std::vector<std::string> argv = {"xdotool"};
-            argv.insert(argv.end(), args.begin(), args.end());
-            return run(argv, {"DISPLAY=" + display.name(), "PATH=/usr/bin:/bin"}, false);
-        };
-        ASSERT_TRUE(poll_until([&] {
-            const std::string found = xdotool({"search", "--pid", std::to_string(xterm)}).out;
-            return !found.empty() && xdotool({"windowfocus", "--sync", found.substr(0, found.find('\n'))}).status == 0;
-        })) << "the xterm's window";
-        EXPECT_EQ(xdotool({"key", "Return"}).status, 0);
-        EXPECT_TRUE(poll_until([&] { return !fs::exists("/proc/" + std::to_string(xterm)); })) << "the xterm to close";
+        ASSERT_FALSE(focus_xterm(display, xterm).empty());
+        EXPECT_EQ(xdotool(display, {"key", "Return"}).status, 0);
+        EXPECT_TRUE(poll_until([&] { return gone(xterm); })) << "the xterm to close";
+    }
+
+    // The signals that reached the gated engine, one name a line.
+    std::string engine_signals() const { return slurp(machine() + ".signals"); }
+    bool only_signal(const std::string& name) const {
+        const std::string got = engine_signals();
+        return !got.empty() && count(got, name + "\n") == count(got, "\n");
+    }
+
+    // Starts a real run in a real xterm whose engine waits at the gate once
+    // it has installed gimp, and returns the xterm.
+    pid_t run_held_at_the_gate(const PrivateDisplay& display) {
+        set_dry_run(false);
+        {
+            ScopedEnv x("DISPLAY", display.name());
+            install("gimp");
+        }
+        const pid_t xterm = started_xterm();
+        EXPECT_TRUE(poll_until([&] { return waiting_engines() == 1; }, 20000)) << "the engine at the gate";
+        return xterm;
+    }
+
+    // Lets the gated engine end, and expects the header and both views to
+    // show the end of its run within a second.
+    void release_and_expect_end(int status) {
+        spit(gate(), "");
+        const auto released = std::chrono::steady_clock::now();
+        const std::string failed = "last run failed (exit status " + std::to_string(status) + ")";
+        EXPECT_TRUE(wait_for(
+            [&] { return detail() == failed && text_of(gui->header().label()) == "READY" && shown() == GIMP_INSTALLED; }))
+            << detail();
+        const auto took = std::chrono::steady_clock::now() - released;
+        EXPECT_LE(took, std::chrono::seconds(1))
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        expect_scans(2, GIMP_INSTALLED);
+        EXPECT_EQ(detail(), failed);
+    }
+
+    // The terminal goes while the run waits at the gate: the run gets the
+    // hangup and goes on, the window hears nothing until the run itself has
+    // ended, and then shows that it ended with 129.
+    void terminal_goes_during_a_run(const std::function<void(const PrivateDisplay&, pid_t)>& end_terminal) {
+        open_and_scan();
+        EXPECT_EQ(detail(), "inventory current");
+        PrivateDisplay display;
+        ASSERT_FALSE(display.name().empty());
+        const auto bin = only_xterm(true);
+        const pid_t xterm = run_held_at_the_gate(display);
+        ASSERT_NE(xterm, 0);
+        end_terminal(display, xterm);
+        EXPECT_TRUE(poll_until([&] { return gone(xterm); })) << "the xterm to end";
+        EXPECT_TRUE(poll_until([&] { return only_signal("HUP"); })) << engine_signals();
+        pump(500);
+        EXPECT_EQ(scans(), 1);
+        EXPECT_EQ(detail(), "inventory current");
+        EXPECT_EQ(shown(), BEFORE);
+        release_and_expect_end(129);
     }
 };
 
@@ -400,7 +469,7 @@ TEST_F(RunEnds, CheckForUpdatesRefreshesTheListsAndScansAfter) {
     EXPECT_NE(slurp(record()).find("engine refresh done\n\nFinished with exit status 0."), std::string::npos)
         << slurp(record());
     const std::string bytes = slurp(launcher);
-    EXPECT_EQ(bytes, "#!/usr/bin/env bash\nset -Eeuo pipefail\n\nsudo " + shell_quote(TARNWICK_SCRIPT) +
+    EXPECT_EQ(bytes, "#!/usr/bin/env bash\nset -Eeuo pipefail\n\nexec sudo " + shell_quote(TARNWICK_SCRIPT) +
                          " --refresh-lists\n");
     EXPECT_EQ(bytes, launcher_text(build_refresh_command(TARNWICK_SCRIPT)));
     EXPECT_EQ(mode_of(launcher), 0755u);
@@ -419,4 +488,34 @@ TEST_F(RunEnds, CheckForUpdatesRefreshesTheListsAndScansAfter) {
     TerminalPath none({});
     call({gui->software_page().check_updates_button(), "invoke"});
     EXPECT_EQ(messages(), (std::vector<std::string>{box("info", "Run manually:\n" + launcher)}));
+}
+
+TEST_F(RunEnds, ClosingTheXtermDuringARunShowsTheRunsEndOnceItHasEnded) {
+    // As a window manager's close button asks it to.
+    terminal_goes_during_a_run([](const PrivateDisplay& display, pid_t xterm) {
+        const std::string window = focus_xterm(display, xterm);
+        const std::string title = xdotool(display, {"getwindowname", window}).out;
+        ASSERT_FALSE(title.empty());
+        EXPECT_EQ(run({CLOSE_WINDOW, title.substr(0, title.find('\n'))}, {"DISPLAY=" + display.name()}).status, 0);
+    });
+}
+
+TEST_F(RunEnds, KillingTheXtermDuringARunShowsTheRunsEndOnceItHasEnded) {
+    terminal_goes_during_a_run([](const PrivateDisplay&, pid_t xterm) { ASSERT_EQ(kill(xterm, SIGKILL), 0); });
+}
+
+TEST_F(RunEnds, CtrlCInTheXtermReachesTheRun) {
+    open_and_scan();
+    PrivateDisplay display;
+    ASSERT_FALSE(display.name().empty());
+    const auto bin = only_xterm(true);
+    const pid_t xterm = run_held_at_the_gate(display);
+    ASSERT_NE(xterm, 0);
+    ASSERT_FALSE(focus_xterm(display, xterm).empty());
+    EXPECT_EQ(xdotool(display, {"key", "ctrl+c"}).status, 0);
+    EXPECT_TRUE(poll_until([&] { return only_signal("INT"); })) << engine_signals();
+    release_and_expect_end(130);
+    // The terminal holds the result until Enter, as after any run.
+    EXPECT_FALSE(gone(xterm));
+    press_enter(display, xterm);
 }

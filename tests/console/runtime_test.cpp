@@ -231,7 +231,7 @@ TEST_F(Program, PackagedFirstAndSecondStart) {
     const std::string base = tmp / "home/.local/share/Tarnwick/2.0.4";
     ASSERT_TRUE(run_until(program, {home}, base + "/generated/run-tarnwick.sh"));
     EXPECT_EQ(slurp(base + "/generated/run-tarnwick.sh"),
-              "#!/usr/bin/env bash\nset -Eeuo pipefail\n\nsudo " + base +
+              "#!/usr/bin/env bash\nset -Eeuo pipefail\n\nexec sudo " + base +
                   "/engine/tarnwick.sh --dry-run --modules core,development,python,node\n");
     EXPECT_EQ(mode_of(base + "/engine/modules/common.sh"), 0755u);
     EXPECT_EQ(std::distance(fs::directory_iterator(base + "/generated"), fs::directory_iterator()), 1);

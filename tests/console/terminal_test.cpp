@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <thread>
 
@@ -101,7 +103,7 @@ TEST(Terminal, HostileLauncherPathIsOneArgumentAndRunsNothingElse) {
     } in_work(tmp.path() / "work");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        write_launcher_script(c.path, "printf 'launcher ran\\n'; exit 5");
+        write_launcher_script(c.path, "bash -c 'printf \"launcher ran\\n\"; exit 5'");
         StandInBin bin(true);  // the terminal stand-in and bash, nothing else
         bin.copy(c.program, std::string(FIXTURES_DIR) + "/run_terminal.sh");
         bin.link("bash", "/bin/bash");
@@ -122,7 +124,7 @@ TEST(Terminal, HostileLauncherPathIsOneArgumentAndRunsNothingElse) {
 TEST(Terminal, HoldScriptWritesTheExitStatusWhereAsked) {
     TempDir tmp;
     const std::string launcher = tmp / "run.sh";
-    write_launcher_script(launcher, "printf 'launcher ran\\n'; exit 5");
+    write_launcher_script(launcher, "bash -c 'printf \"launcher ran\\n\"; exit 5'");
     StandInBin bin(true);
     bin.copy("xterm", std::string(FIXTURES_DIR) + "/run_terminal.sh");
     bin.link("bash", "/bin/bash");
@@ -152,4 +154,26 @@ TEST(Terminal, HoldScriptWritesTheExitStatusWhereAsked) {
             EXPECT_EQ(slurp(c.status_path), "5\n");
         }
     }
+}
+
+TEST(Terminal, TheRunGetsTheTerminalsSignalsAtTheirDefaults) {
+    // A run that ignored any of these would outlive a closed terminal, or a
+    // Ctrl-C, while the hold script around it must not die of them.
+    TempDir tmp;
+    const std::string launcher = tmp / "run.sh";
+    write_launcher_script(launcher, "grep ^SigIgn: /proc/self/status");
+    StandInBin bin(true);
+    bin.copy("xterm", std::string(FIXTURES_DIR) + "/run_terminal.sh");
+    bin.link("bash", "/bin/bash");
+    bin.link("grep", "/bin/grep");
+    const std::string record = tmp / "record";
+    ScopedEnv record_env("TARNWICK_TEST_RECORD", record);
+    ASSERT_TRUE(launch_in_terminal(launcher, tmp / "end"));
+    EXPECT_TRUE(poll_until([&] { return slurp(record).find("terminal closed") != std::string::npos; }));
+    const std::string r = slurp(record);
+    const size_t at = r.find("\nSigIgn:\t");
+    ASSERT_NE(at, std::string::npos) << r;
+    const unsigned long long ignored = std::stoull(r.substr(at + 9, 16), nullptr, 16);
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT}) EXPECT_EQ((ignored >> (sig - 1)) & 1, 0u) << strsignal(sig);
+    EXPECT_EQ(slurp(tmp / "end"), "0\n");
 }

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# dev/run.sh and dev/test.sh started by root in a project tree that belongs to
-# an ordinary user: each stops before it builds or installs anything, tells
-# to run it as that user, and leaves nothing of root's in the tree; and
-# dev/run.sh stops as well in a tree of root's inside a user's directory. The tree
-# is a copy of this one (its tracked and untracked files, no build output)
-# given to a user id of its own.
+# dev/run.sh, dev/test.sh and dev/install.sh started by root in a project tree
+# that belongs to an ordinary user: each stops before it builds or installs
+# anything, tells to run it as that user, and leaves nothing of root's in the
+# tree; dev/run.sh stops as well in a tree of root's inside a user's
+# directory; and dev/test.sh's final look for files of another user finds
+# them. The tree is a copy of this one (its tracked and untracked files, no
+# build output) given to a user id of its own.
 #
 # Usage: test_root_in_user_tree.sh SOURCE_DIR
 # Needs root (exits 77 without it; tests/as_root.sh gets it through sudo).
@@ -30,7 +31,7 @@ git -C "$src" ls-files -z --cached --others --exclude-standard |
 owner=4242
 chown -R "$owner:$owner" "$tree"
 
-for script in dev/run.sh dev/test.sh; do
+for script in dev/run.sh dev/test.sh dev/install.sh; do
   echo "# $script as root"
   # A deadline far below ctest's: a script that did not stop would build for minutes.
   rc=0
@@ -40,7 +41,7 @@ for script in dev/run.sh dev/test.sh; do
     "$script: this tree belongs to user $owner: run $script as $owner, not as root (it uses sudo where it needs root)"
   check "$script left nothing of root's in the tree" equals \
     "$(find "$tree" \( -uid 0 -o -gid 0 \) -printf '%P\n' | head -n 20)" ""
-  check "$script made no build directory" test ! -e "$tree/build"
+  check "$script made no build directory" test ! -e "$tree/build" -a ! -e "$tree/build-package"
 done
 
 # A tree of root's own in the user's home directory: the console run by root
@@ -56,6 +57,27 @@ check "dev/run.sh stops with status 1" equals "$rc" 1
 check "dev/run.sh names the user's directory" equals "$out" \
   "dev/run.sh: this tree lies in $tmp/home, which belongs to user $owner: run dev/run.sh as $owner, not as root (it uses sudo where it needs root)"
 check "dev/run.sh made no build directory" test ! -e "$tmp/home/tree/build"
+
+# What dev/test.sh reports at its end: everything under the tree whose owner
+# is not the tree's, however deep, and nothing else (a file of the owner in
+# root's group is the owner's).
+echo "# files_of_others"
+# shellcheck source=dev/owner.sh
+source "$src/dev/owner.sh"
+mine=$tmp/mine
+mkdir -p "$mine/build/tests" "$mine/build/by-root" "$mine/src"
+: >"$mine/src/main.cpp"
+: >"$mine/build/tests/wget-log"
+: >"$mine/build/by-root/inner"
+: >"$mine/build/root-group"
+chown -R "$owner:$owner" "$mine"
+check "a tree that is all the owner's has no files of others" equals "$(files_of_others "$mine")" ""
+chown 0:0 "$mine/build/tests/wget-log"
+chown -R 0:0 "$mine/build/by-root"
+chown "$owner:0" "$mine/build/root-group"
+check "files_of_others names root's files and directories, and only those" equals \
+  "$(files_of_others "$mine" | sort)" \
+  "$(printf '%s\n' "$mine/build/by-root" "$mine/build/by-root/inner" "$mine/build/tests/wget-log")"
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

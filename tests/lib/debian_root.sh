@@ -33,7 +33,14 @@ build_cache() {
   tmp="$cache_dir/building.$$"
   rm -rf -- "$tmp"
   echo "debian_root.sh: building a Debian 12 root from $mirror (once per machine)..." >&2
-  if ! debootstrap --variant=minbase --include=python3 bookworm "$tmp" "$mirror" >"$cache_dir/debootstrap.log" 2>&1; then
+  # wget, which debootstrap runs, writes its messages to ./wget-log when its
+  # standard input is a terminal whose foreground is another process group
+  # (a test under ctest in the user's terminal): that would be a root-owned
+  # file in the test's working directory, the user's build tree. Hence no
+  # terminal on its input, and the cache as its working directory.
+  if ! (cd -- "$cache_dir" &&
+    debootstrap --variant=minbase --include=python3 bookworm "$tmp" "$mirror" \
+      </dev/null >"$cache_dir/debootstrap.log" 2>&1); then
     tail -n 30 "$cache_dir/debootstrap.log" >&2
     rm -rf -- "$tmp"
     return 1
