@@ -465,8 +465,21 @@ TEST_F(Views, PackageListsAge) {
 }
 
 TEST_F(Views, VersionsShowWholeOrShortenedWithATooltip) {
+    // The tooltips follow crossing events, and the X server sends real ones
+    // too: on a display shared with other tests, a window of theirs that
+    // maps or unmaps over this one under the pointer makes the widget there
+    // see <Leave> or <Enter> between the events this test generates, and
+    // the tip it waits for is hidden again (the table covers the middle of
+    // the screen, where the pointer rests). On a display of its own, with
+    // the pointer outside the window, only this test's events arrive.
+    PrivateDisplayScope display;
+    ASSERT_TRUE(display.ok());
+    TearDown();
+    SetUp();
     open();
+    call({"wm", "geometry", ".", "1040x790+0+0"});
     show_page();
+    call({"event", "generate", ".", "<Motion>", "-warp", 1, "-x", 1270, "-y", 1010});
     fill(LONG_VALUES);
     call({"update", "idletasks"});
     const std::string thunderbird = "1:153.9.0esr-1~deb12u1.1";
@@ -519,4 +532,6 @@ TEST_F(Views, VersionsShowWholeOrShortenedWithATooltip) {
     const std::string table_tip = inventory_page().tooltip().path();
     ASSERT_TRUE(wait_for([&] { return call({"winfo", "ismapped", table_tip}) == "1"; }, 5000)) << "the tooltip";
     EXPECT_EQ(text_of(inventory_page().tooltip().label()), whole);
+    TearDown();
+    interp = nullptr;
 }
