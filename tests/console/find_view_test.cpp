@@ -397,3 +397,21 @@ TEST_F(Finding, BarsStayWholeAtTheDefaultAndTheSmallestSize) {
     }
     EXPECT_EQ(text_of(page().selected_label()), "4 selected");
 }
+
+TEST_F(Finding, ASecondWindowKeepsNothingOfTheFirst) {
+    open();
+    show_page();
+    gui->inventory_page();
+    gui.reset();
+    open();
+    show_page();
+    // Only the new window's page answers Ctrl+F, and the old field's
+    // variable runs nothing that is gone.
+    EXPECT_EQ(call({"bind", ".", "<Control-f>"}), "::tarnwick::software_find");
+    eval(call({"bind", ".", "<Control-f>"}));
+    EXPECT_EQ(call({"focus", "-lastfor", "."}), bar().entry());
+    eval("set ::tarnwick::inventory_search x");
+    search(bar(), "pkg1");
+    fill(many(12));
+    EXPECT_EQ(gridded_names(), (Names{"pkg1", "pkg10", "pkg11", "pkg12"}));
+}
