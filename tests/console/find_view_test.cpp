@@ -282,6 +282,16 @@ TEST_F(Finding, KeysAndWheelScrollAVirtualGrid) {
     EXPECT_EQ(page().grid().top(), 3u);
     EXPECT_EQ(shown().front(), "pkg4");
     EXPECT_TRUE(fills_the_height());
+
+    // A press on the check of the bottom row, which shows only in part,
+    // scrolls nothing: on X11 the press itself ticks (the check's own
+    // binding, after the grid's), and it ticks the package pressed on.
+    const auto names = shown();
+    const int bottom = static_cast<int>(names.size());
+    const size_t top = page().grid().top();
+    call({"event", "generate", cell(bottom, 0), "<ButtonPress-1>"});
+    EXPECT_EQ(page().grid().top(), top);
+    EXPECT_EQ(ticked(), (Names{names.back()}));
     close_alone();
 }
 
