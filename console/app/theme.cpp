@@ -109,6 +109,8 @@ void apply_theme(tk::Ui& ui) {
                "-arrowcolor", palette::ACCENT});
     map({"TCombobox", "-fieldbackground", by_state({"readonly", palette::RAISED}), "-background", by_state({"readonly", palette::BUTTON}), "-foreground",
          by_state({"readonly", palette::TEXT_FIELD}), "-selectbackground", by_state({"readonly", palette::SELECTED}), "-selectforeground", by_state({"readonly", palette::TEXT_BRIGHT})});
+    configure({"TEntry", "-fieldbackground", palette::RAISED, "-foreground", palette::TEXT_FIELD, "-insertcolor",
+               palette::TEXT_BRIGHT, "-selectbackground", palette::SELECTED, "-selectforeground", palette::TEXT_BRIGHT});
     ui.call({"option", "add", "*TCombobox*Listbox.background", palette::RAISED});
     ui.call({"option", "add", "*TCombobox*Listbox.foreground", palette::TEXT_FIELD});
     ui.call({"option", "add", "*TCombobox*Listbox.selectBackground", palette::SELECTED});

@@ -21,7 +21,7 @@ DetailsPane::DetailsPane(tk::Ui& ui, std::string path, std::string script)
     ui_.call({"frame", frame_, "-background", palette::ROW_ODD, "-highlightbackground", palette::RULE,
               "-highlightthickness", 1});
     // As wide as the page gives it, never wider: -width 1 asks for nothing.
-    ui_.call({"text", text_, "-height", 7, "-width", 1, "-wrap", "word", "-background", palette::ROW_ODD,
+    ui_.call({"text", text_, "-height", 8, "-width", 1, "-wrap", "word", "-background", palette::ROW_ODD,
               "-foreground", palette::TEXT_CELL, "-font", "TkDefaultFont 9", "-borderwidth", 0,
               "-highlightthickness", 0, "-padx", 10, "-pady", 8, "-takefocus", 0, "-cursor", ""});
     ui_.call({text_, "tag", "configure", "summary", "-font", "TkDefaultFont 10 bold", "-foreground",

@@ -1,6 +1,11 @@
 #include "discovery/find_bar.hpp"
 
 namespace tarnwick {
+namespace {
+
+constexpr const char* FIND_KEYS[] = {"<Control-f>", "<Control-F>"};
+
+}  // namespace
 
 FindBar::FindBar(tk::Ui& ui, std::string path, const std::string& name, std::function<void()> changed)
     : ui_(ui), frame_(std::move(path)), changed_(std::move(changed)) {
@@ -27,8 +32,9 @@ FindBar::FindBar(tk::Ui& ui, std::string path, const std::string& name, std::fun
     ui_.call({"pack", show_box_, "-side", "left", "-padx", "6 14"});
     ui_.call({"pack", showing_, "-side", "left"});
 
-    commands_.push_back(ui_.command(prefix + "_searched", [this](auto) { changed_(); }));
-    ui_.call({"trace", "add", "variable", variable_, "write", prefix + "_searched"});
+    searched_ = prefix + "_searched";
+    commands_.push_back(ui_.command(searched_, [this](auto) { changed_(); }));
+    ui_.call({"trace", "add", "variable", variable_, "write", searched_});
     commands_.push_back(ui_.command(prefix + "_search_clear", [this](auto) {
         ui_.set_var(variable_, tk::Obj::text(""));
     }));
@@ -43,13 +49,36 @@ FindBar::FindBar(tk::Ui& ui, std::string path, const std::string& name, std::fun
     ui_.call({"bind", show_box_, "<<ComboboxSelected>>", prefix + "_show_chosen"});
     // Ctrl+F is the page's while the page shows (the bindings of "." reach
     // every widget of the window).
-    commands_.push_back(ui_.command(prefix + "_find", [this](auto) {
+    find_ = prefix + "_find";
+    commands_.push_back(ui_.command(find_, [this](auto) {
         if (ui_.call({"winfo", "viewable", entry_}).as_bool()) {
             ui_.call({"focus", entry_});
             ui_.call({entry_, "selection", "range", 0, "end"});
         }
     }));
-    for (const char* key : {"<Control-f>", "<Control-F>"}) ui_.call({"bind", ".", key, "+" + prefix + "_find"});
+    for (const char* key : FIND_KEYS) ui_.call({"bind", ".", key, "+" + find_});
+}
+
+FindBar::~FindBar() {
+    if (Tcl_InterpDeleted(ui_.interp())) return;
+    try {
+        ui_.call({"trace", "remove", "variable", variable_, "write", searched_});
+        // The binding of "." holds one line per page; this page's goes.
+        for (const char* key : FIND_KEYS) {
+            std::string kept;
+            const std::string script = ui_.call({"bind", ".", key}).str();
+            for (size_t at = 0; at < script.size();) {
+                size_t end = script.find('\n', at);
+                if (end == std::string::npos) end = script.size();
+                const std::string line = script.substr(at, end - at);
+                if (!line.empty() && line != find_) kept += (kept.empty() ? "" : "\n") + line;
+                at = end + 1;
+            }
+            ui_.call({"bind", ".", key, kept});
+        }
+    } catch (const tk::TclError&) {
+        // "." is gone already, and its bindings with it.
+    }
 }
 
 std::string FindBar::text() { return ui_.get_var(variable_).str(); }

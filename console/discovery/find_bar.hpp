@@ -19,6 +19,8 @@ public:
     // program's own command and variable names ("software"); changed runs
     // whenever the search text or the choice changes.
     FindBar(tk::Ui& ui, std::string path, const std::string& name, std::function<void()> changed);
+    // Takes its trace and its Ctrl+F binding back: the variable and "." outlive it.
+    ~FindBar();
     FindBar(const FindBar&) = delete;
     FindBar& operator=(const FindBar&) = delete;
 
@@ -36,7 +38,7 @@ public:
 
 private:
     tk::Ui& ui_;
-    std::string frame_, entry_, show_box_, showing_, variable_;
+    std::string frame_, entry_, show_box_, showing_, variable_, searched_, find_;
     std::function<void()> changed_;
     Show show_ = Show::all;
     std::vector<tk::Command> commands_;

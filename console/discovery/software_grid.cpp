@@ -170,7 +170,9 @@ void SoftwareGrid::key(const std::string& name) {
 void SoftwareGrid::click(size_t slot, bool details) {
     if (slot >= slots_.size() || slots_[slot].shows == SIZE_MAX) return;
     ui_.call({"focus", canvas_});
-    move_cursor(static_cast<long>(slots_[slot].shows));
+    // A press on a check must not scroll: the check's own binding ticks
+    // whatever row it shows once the grid's binding has run.
+    move_cursor(static_cast<long>(slots_[slot].shows), details);
     if (details && hooks_.details) hooks_.details(view_[cursor_]);
 }
 
@@ -179,14 +181,16 @@ void SoftwareGrid::wheel(long rows) {
     scroll_to(static_cast<long>(top_) + rows);
 }
 
-void SoftwareGrid::move_cursor(long position) {
+void SoftwareGrid::move_cursor(long position, bool into_view) {
     if (view_.empty()) return;
     cursor_ = static_cast<size_t>(std::clamp(position, 0L, static_cast<long>(view_.size()) - 1));
-    const size_t full = full_rows();
-    long top = static_cast<long>(top_);
-    if (cursor_ < top_) top = static_cast<long>(cursor_);
-    else if (cursor_ >= top_ + full) top = static_cast<long>(cursor_ + 1 - full);
-    scroll_to(top);
+    if (into_view) {
+        const size_t full = full_rows();
+        long top = static_cast<long>(top_);
+        if (cursor_ < top_) top = static_cast<long>(cursor_);
+        else if (cursor_ >= top_ + full) top = static_cast<long>(cursor_ + 1 - full);
+        scroll_to(top);
+    }
     // The rows in view show the highlight where it now is.
     for (size_t i = 0; i < slots_.size(); ++i) {
         Slot& slot = slots_[i];

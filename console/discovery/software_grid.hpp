@@ -121,8 +121,8 @@ private:
     void repoint_all();
     // Puts the grid's wheel bindings after the widget's own.
     void add_wheel_tag(const std::string& widget);
-    // Highlights the row at position, scrolled into view.
-    void move_cursor(long position);
+    // Highlights the row at position, scrolled into view unless not into_view.
+    void move_cursor(long position, bool into_view = true);
 
     tk::Ui& ui_;
     std::string rows_, canvas_, scrollbar_;
