@@ -3,6 +3,7 @@
 // connections whose engine is a stand-in that prints the report of the host
 // it runs for (the path of the bundle Ansible carried, in that host's own
 // remote_tmp, names it), plus a host whose SSH port refuses connections.
+#include "builder/launcher.hpp"
 #include "fleet/fleet_page.hpp"
 #include "stand_ins.hpp"
 #include "window_fixture.hpp"
@@ -220,7 +221,8 @@ TEST_F(FleetWindow, LaunchersForTheSelectedHosts) {
         gui->ui.set_var("::tarnwick::dry_run", tk::Obj::integer(c.dry ? 1 : 0));
         forget_messages();
         call({page().button(c.button), "invoke"});
-        EXPECT_EQ(slurp(launcher), "#!/usr/bin/env bash\nset -Eeuo pipefail\n\n" + c.command + "\n") << c.button;
+        // The launcher of every run, holding this command.
+        EXPECT_EQ(slurp(launcher), tarnwick::launcher_text(c.command)) << c.button;
         EXPECT_EQ(mode_of(launcher), 0755u);
         EXPECT_EQ(messages(), std::vector<std::string>{box("info", "Run manually:\n" + launcher)});
         // What bash makes of the line: the words as composed, nothing run.
