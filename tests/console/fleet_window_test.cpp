@@ -181,6 +181,48 @@ TEST_F(FleetWindow, AHostAnsibleFailsBeforeItsEngineRunsSaysWhatAnsibleSaid) {
     EXPECT_EQ(page().rows()[0].failure, "/nonexistent/root is not a directory\n(ansible-playbook exited with status 2)");
 }
 
+// The program's end (main ends every status run when the window closes or
+// a signal comes) ends a scan of the fleet with ansible-playbook's whole
+// process group: the play's workers and the engine's children. It runs in a
+// process of its own, as the end of runs is for good.
+TEST_F(FleetWindow, TheProgramsEndEndsAScanWithItsWholeGroup) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string group_file = "/tmp/tarnwick-fleet-end-" + std::to_string(getpid());
+    fs::remove(group_file);
+    EXPECT_EXIT(
+        {
+            // An engine that never finishes and has children of its own.
+            const fs::path busy = tmp.path() / "busy-engine";
+            fs::create_directories(busy / "modules");
+            fs::create_directories(busy / "config");
+            fs::copy_file(std::string(ENGINES_DIR) + "/busy_children.sh", busy / "tarnwick.sh");
+            chmod((busy / "tarnwick.sh").c_str(), 0755);
+            const fs::path lone = tmp.path() / "busy.ini";
+            spit(lone, "busy ansible_connection=local ansible_python_interpreter=/usr/bin/python3 "
+                       "tarnwick_engine_source=" + busy.string() + "\n");
+            const std::string mark = tmp / "engine-pid";
+            setenv("TARNWICK_TEST_MARK", mark.c_str(), 1);
+            open();
+            FleetGui::choose(lone.string(), 1);
+            page().scan();
+            if (!wait_for([&] { return !slurp(mark).empty(); }, 60000)) _exit(3);
+            const pid_t group = getpgid(static_cast<pid_t>(std::stol(slurp(mark))));
+            // Not the test's own group: the scan's.
+            if (group <= 0 || group == getpgrp()) _exit(4);
+            // The test's process started this one (a death test's child).
+            spit("/tmp/tarnwick-fleet-end-" + std::to_string(getppid()), std::to_string(group));
+            tarnwick::end_status_runs();
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    const std::string group = slurp(group_file);
+    fs::remove(group_file);
+    ASSERT_FALSE(group.empty());
+    const pid_t pgrp = static_cast<pid_t>(std::stol(group));
+    EXPECT_TRUE(poll_until([&] { return live_members(pgrp) == 0; }, 5000)) << live_members(pgrp);
+    kill(-pgrp, SIGKILL);
+}
+
 TEST_F(FleetWindow, SelectedHostsAloneAreScanned) {
     open();
     choose();
