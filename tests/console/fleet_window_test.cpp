@@ -212,6 +212,8 @@ TEST_F(FleetWindow, TheProgramsEndEndsAScanWithItsWholeGroup) {
             // The test's process started this one (a death test's child).
             spit("/tmp/tarnwick-fleet-end-" + std::to_string(getppid()), std::to_string(group));
             tarnwick::end_status_runs();
+            std::error_code ec;
+            fs::remove_all(tmp.path(), ec);  // _exit runs no destructor
             _exit(0);
         },
         ::testing::ExitedWithCode(0), "");
