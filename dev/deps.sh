@@ -30,7 +30,7 @@ declare -A sets=(
           xvfb xauth xfonts-base x11-utils imagemagick xterm xdotool strace acl
           bats bats-assert bats-support shellcheck locales gawk
           lintian desktop-file-utils appstream
-          debootstrap ansible openssh-server sudo:sudo"
+          debootstrap ansible openssh-server sudo:sudo dpkg-dev"
   [package]="dpkg-dev file"
   [bench]="gawk mawk"
   # An entry PACKAGE:COMMAND|COMMAND... needs the package only while none of

@@ -1,6 +1,8 @@
 // The header's gradient and the work indicator.
 #include "app/header.hpp"
 
+#include "common/palette.hpp"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -32,20 +34,20 @@ std::string header_gradient_color(int y, int height) {
 
 Header::Header(tk::Ui& ui, tk::Timers& timers, std::string path)
     : ui_(ui), timers_(timers), canvas_(std::move(path)) {
-    ui_.call({"canvas", canvas_, "-height", 72, "-background", "#050202", "-highlightthickness", 1,
-              "-highlightbackground", "#3f1110"});
+    ui_.call({"canvas", canvas_, "-height", 72, "-background", palette::DEEP, "-highlightthickness", 1,
+              "-highlightbackground", palette::RULE});
     ui_.call({"pack", canvas_, "-fill", "x", "-pady", "0 10"});
     paint_ = ui_.command("::tarnwick::paint_header", [this](auto) { paint_gradient(); });
     ui_.call({"bind", canvas_, "<Configure>", "::tarnwick::paint_header"});
 
-    ui_.call({canvas_, "create", "text", 18, 15, "-anchor", "nw", "-text", "TARNWICK", "-fill", "#d4af37", "-font",
+    ui_.call({canvas_, "create", "text", 18, 15, "-anchor", "nw", "-text", "TARNWICK", "-fill", palette::GOLD, "-font",
               "TkDefaultFont 18 bold"});
     ui_.call({canvas_, "create", "text", 18, 45, "-anchor", "nw", "-text",
               "Environment Discovery \u2022 Software Installation \u2022 Workstation Provisioning", "-fill",
-              "#9b8781", "-font", "TkDefaultFont 9"});
+              palette::TEXT_TAGLINE, "-font", "TkDefaultFont 9"});
 
     work_frame_ = canvas_ + ".work";
-    ui_.call({"frame", work_frame_, "-background", "#180707", "-highlightbackground", "#4d1412",
+    ui_.call({"frame", work_frame_, "-background", palette::RAISED, "-highlightbackground", palette::INDICATOR_RULE,
               "-highlightthickness", 1, "-padx", 12, "-pady", 7});
     work_window_ =
         ui_.call({canvas_, "create", "window", 1000, 14, "-anchor", "ne", "-window", work_frame_}).str();
@@ -53,11 +55,11 @@ Header::Header(tk::Ui& ui, tk::Timers& timers, std::string path)
     led_ = work_frame_ + ".led";
     label_ = work_frame_ + ".label";
     detail_ = work_frame_ + ".detail";
-    ui_.call({"label", led_, "-text", "\u25cf", "-background", "#180707", "-foreground", "#62d394", "-font",
+    ui_.call({"label", led_, "-text", "\u25cf", "-background", palette::RAISED, "-foreground", palette::READY, "-font",
               "TkDefaultFont 11 bold"});
-    ui_.call({"label", label_, "-text", "READY", "-background", "#180707", "-foreground", "#e8e1dd", "-font",
+    ui_.call({"label", label_, "-text", "READY", "-background", palette::RAISED, "-foreground", palette::TEXT, "-font",
               "TkDefaultFont 9 bold"});
-    ui_.call({"label", detail_, "-text", "", "-background", "#180707", "-foreground", "#9a8580", "-font",
+    ui_.call({"label", detail_, "-text", "", "-background", palette::RAISED, "-foreground", palette::TEXT_SUB, "-font",
               "TkDefaultFont 9"});
     ui_.call({"pack", led_, "-side", "left"});
     ui_.call({"pack", label_, "-side", "left", "-padx", "6 0"});
@@ -78,14 +80,14 @@ void Header::paint_gradient() {
 
 void Header::set_working(bool working, const std::string& detail) {
     if (working) {
-        ui_.call({led_, "configure", "-foreground", "#f2c14e"});
+        ui_.call({led_, "configure", "-foreground", palette::WARNING});
         ui_.call({label_, "configure", "-text", "WORKING"});
         ui_.call({detail_, "configure", "-text", detail});
         animate();
         return;
     }
     advance();
-    ui_.call({led_, "configure", "-foreground", "#62d394"});
+    ui_.call({led_, "configure", "-foreground", palette::READY});
     ui_.call({label_, "configure", "-text", "READY"});
     ui_.call({detail_, "configure", "-text", detail});
 }

@@ -1,12 +1,15 @@
 #include "app/main_window.hpp"
 
+#include "common/palette.hpp"
 #include "app/header.hpp"
 #include "app/runtime.hpp"
+#include "app/theme.hpp"
 #include "builder/builder_page.hpp"
 #include "builder/run_end_watch.hpp"
 #include "builder/terminal.hpp"
 #include "discovery/inventory_page.hpp"
 #include "discovery/software_page.hpp"
+#include "fleet/fleet_page.hpp"
 
 #include <cstdio>
 #include <utility>
@@ -14,12 +17,12 @@
 namespace tarnwick {
 
 TarnwickGUI::TarnwickGUI(Tcl_Interp* interp)
-    : ui(interp), timers_(interp), self_(std::make_shared<TarnwickGUI*>(this)) {
+    : ui(interp), timers_(interp) {
     ui.call({"namespace", "eval", "::tarnwick", ""});
     ui.call({"wm", "title", ".", std::string("Tarnwick ") + VERSION + " | Environment Builder"});
     ui.call({"wm", "geometry", ".", "1040x790"});
     ui.call({"wm", "minsize", ".", 900, 680});
-    ui.call({".", "configure", "-background", "#080303"});
+    ui.call({".", "configure", "-background", palette::PAGE});
     _theme();
 
     _build_ui();
@@ -41,13 +44,15 @@ TarnwickGUI::TarnwickGUI(Tcl_Interp* interp)
 TarnwickGUI::~TarnwickGUI() {
     // Scan results that arrive later find no window to deliver to, pending
     // timers never fire, and the window's commands and widgets go with it.
-    *self_ = nullptr;
-    self_.reset();
+    scans_.reset();
+    fleet_runs_.reset();
     timers_.cancel_all();
+    fleet_watches_.clear();
     run_end_handler_.reset();
     run_ends_.reset();
     // The pages' commands go before their widgets.
     page_shown_.reset();
+    fleet_.reset();
     inventory_.reset();
     software_.reset();
     builder_.reset();
@@ -129,7 +134,8 @@ void TarnwickGUI::_build_ui() {
     ui.call({"pack", tabs_, "-fill", "both", "-expand", 1});
     for (const auto& [name, text] : {std::pair{".builder", "Environment Builder"},
                                      std::pair{".software", "Software Selection"},
-                                     std::pair{".inventory", "Installed Software"}}) {
+                                     std::pair{".inventory", "Installed Software"},
+                                     std::pair{".fleet", "Fleet"}}) {
         ui.call({"ttk::frame", tabs_ + name, "-padding", 12});
         ui.call({tabs_, "add", tabs_ + name, "-text", text});
     }
@@ -140,6 +146,7 @@ void TarnwickGUI::_build_ui() {
         const std::string shown = ui.call({tabs_, "select"}).str();
         if (shown == tabs_ + ".software") software_page();
         if (shown == tabs_ + ".inventory") inventory_page();
+        if (shown == tabs_ + ".fleet") fleet_page();
     });
     ui.call({"bind", tabs_, "<<NotebookTabChanged>>", "::tarnwick::page_shown"});
 }
@@ -147,6 +154,11 @@ void TarnwickGUI::_build_ui() {
 SoftwarePage& TarnwickGUI::software_page() {
     if (!software_) _build_software();
     return *software_;
+}
+
+FleetPage& TarnwickGUI::fleet_page() {
+    if (!fleet_) _build_fleet();
+    return *fleet_;
 }
 
 InventoryPage& TarnwickGUI::inventory_page() {
@@ -173,15 +185,18 @@ void TarnwickGUI::_build_software() {
         [this] { _user_refresh(&TarnwickGUI::_startup_scan); },
         [this] { builder_->run_refresh(); },
     };
-    software_ = std::make_unique<SoftwarePage>(ui, tabs_ + ".software", std::move(hooks));
+    software_ = std::make_unique<SoftwarePage>(ui, tabs_ + ".software", TARNWICK_SCRIPT, std::move(hooks));
 }
 
 void TarnwickGUI::_build_inventory() {
-    inventory_ = std::make_unique<InventoryPage>(ui, tabs_ + ".inventory",
+    inventory_ = std::make_unique<InventoryPage>(ui, tabs_ + ".inventory", TARNWICK_SCRIPT,
                                                  [this] { _user_refresh(&TarnwickGUI::_scan_environment); });
 }
 
 // The operations of the pages, by the names the window has always given them.
+void TarnwickGUI::_theme() { apply_theme(ui); }
+void TarnwickGUI::_check_box_images() { check_box_images(ui); }
+void TarnwickGUI::_standard_fonts() { standard_fonts(ui); }
 void TarnwickGUI::_paint_header_gradient() { header_->paint_gradient(); }
 void TarnwickGUI::_set_working(bool working, const std::string& detail) { header_->set_working(working, detail); }
 void TarnwickGUI::_animate_working() { header_->animate(); }

@@ -5,10 +5,11 @@
 // each other and runs the status scans that feed the two software pages.
 #pragma once
 
-#include "discovery/status_run.hpp"
+#include "discovery/engine_runner.hpp"
 #include "tk/ui.hpp"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@ class Header;
 class BuilderPage;
 class SoftwarePage;
 class InventoryPage;
+class FleetPage;
 class RunEndWatch;
 
 class TarnwickGUI {
@@ -41,6 +43,7 @@ public:
     BuilderPage& builder_page() { return *builder_; }
     SoftwarePage& software_page();
     InventoryPage& inventory_page();
+    FleetPage& fleet_page();
     const std::string& notebook() const { return tabs_; }
 
     void _theme();
@@ -51,6 +54,7 @@ public:
     void _build_builder();
     void _build_software();
     void _build_inventory();
+    void _build_fleet();
     void _apply_profile();
     void _module_changed();
     std::vector<std::string> _selected_modules();
@@ -73,25 +77,31 @@ public:
     // A message box with one OK button and the title "Tarnwick".
     void message(const char* icon, const std::string& text);
 
-    // What a scan's worker thread gets: copies only, nothing of the window.
-    struct ScanJob {
-        std::string script;
-        std::chrono::milliseconds limit;
-        tk::UiThread ui_thread;
-        std::weak_ptr<TarnwickGUI*> window;
-    };
-    static void _software_scan_worker(ScanJob job);
-    static void _inventory_scan_worker(ScanJob job);
-
 private:
+    // The two scan flows run the same engine question and finish alike; a
+    // flow says how they differ (scans.cpp).
+    struct ScanFlow;
+    static const ScanFlow SOFTWARE_SCAN, INVENTORY_SCAN;
+    void _start_scan(const ScanFlow& flow);
+    void _finish_scan(const ScanFlow& flow, int returncode, const std::string& stdout_text,
+                      const std::string& stderr_text);
+    void _software_scan_started();
+    void _software_scan_ended(bool ok, const std::string& error);
+    void _inventory_scan_started();
+    void _inventory_scan_ended(bool ok, const std::string& error);
+
     // Hands a launcher to a terminal. For a run that changes the machine (no
     // dry run) the terminal reports the run's end, which starts a software
     // scan (_runs_ended).
     bool _launch(const std::string& launcher, bool changes);
+    // Writes the fleet launcher for words and hands it to a terminal; a run
+    // that changes the hosts has a watch of its own, which calls ended with
+    // its exit status (fleet_runs.cpp).
+    bool _launch_fleet(const std::vector<std::string>& words, bool changes, std::function<void(int)> ended);
+    void _fleet_run_ended(size_t id);
     void _auto_save_failed(const std::string& error);
     void _watch_run_ends();
     void _runs_ended();
-    ScanJob _scan_job();
     // The indicator's detail after a successful scan: "inventory current",
     // or what became of the last run that failed.
     std::string _ready_detail() const;
@@ -105,11 +115,20 @@ private:
     std::unique_ptr<BuilderPage> builder_;
     std::unique_ptr<SoftwarePage> software_;
     std::unique_ptr<InventoryPage> inventory_;
+    std::unique_ptr<FleetPage> fleet_;
+    // The fleet page's runs of Ansible, and its launched runs being watched.
+    std::unique_ptr<EngineRunner> fleet_runs_ = std::make_unique<EngineRunner>();
+    struct FleetRunWatch;
+    struct FleetRunEnd {
+        void operator()(FleetRunWatch* run) const;
+    };
+    std::vector<std::unique_ptr<FleetRunWatch, FleetRunEnd>> fleet_watches_;
+    size_t fleet_watch_ids_ = 0;
     // Errors of automatic launcher writes made while the window is being built.
     std::vector<std::string> construction_errors_;
     bool constructing_ = true;
-    std::shared_ptr<TarnwickGUI*> self_;
-    tk::UiThread ui_thread_;
+    // Both scan flows' runs; their results die with the window.
+    std::unique_ptr<EngineRunner> scans_ = std::make_unique<EngineRunner>();
     tk::Command page_shown_;  // builds a page when its tab is first selected
     // The watch for ends of runs and its handler on the event loop, made at
     // the first run that is no dry run; none when the directory cannot be

@@ -1,5 +1,6 @@
-// Status scans: start on the UI thread, run the engine on a detached worker,
-// finish on the UI thread through the event loop.
+// Status scans: start on the UI thread, run the engine in the background
+// (EngineRunner), finish on the UI thread through the event loop. The two
+// flows differ only in what the table below says.
 #include "app/header.hpp"
 #include "app/main_window.hpp"
 #include "app/runtime.hpp"
@@ -7,8 +8,6 @@
 #include "discovery/software_page.hpp"
 
 #include <sys/stat.h>
-
-#include <thread>
 
 namespace tarnwick {
 namespace {
@@ -35,31 +34,40 @@ std::string failure_text(const std::string& stderr_text, bool first_line_only) {
     return error.empty() ? "unknown error" : error;
 }
 
-using Finish = void (TarnwickGUI::*)(int, const std::string&, const std::string&);
-
-void run_job(const TarnwickGUI::ScanJob& job, Finish finish) {
-    StatusResult result = status_run(job.script, job.limit);
-    std::weak_ptr<TarnwickGUI*> window = job.window;
-    job.ui_thread.post([window, finish, result = std::move(result)] {
-        auto alive = window.lock();
-        if (alive && *alive) ((*alive)->*finish)(result.returncode, result.stdout_text, result.stderr_text);
-    });
-}
-
 }  // namespace
 
-TarnwickGUI::ScanJob TarnwickGUI::_scan_job() { return ScanJob{TARNWICK_SCRIPT, scan_limit, ui_thread_, self_}; }
+// How the two flows differ.
+struct TarnwickGUI::ScanFlow {
+    const char* detail;          // the indicator's detail while it runs
+    bool first_line_only;        // of the error text its page shows
+    bool software_first;         // refills Software Selection before Installed Software
+    void (TarnwickGUI::*started)();
+    void (TarnwickGUI::*ended)(bool ok, const std::string& error);
+};
 
-void TarnwickGUI::_software_scan_worker(ScanJob job) { run_job(job, &TarnwickGUI::_finish_software_scan); }
+void TarnwickGUI::_software_scan_started() { software_page().scan_started(); }
+void TarnwickGUI::_software_scan_ended(bool ok, const std::string& error) { software_page().scan_ended(ok, error); }
+void TarnwickGUI::_inventory_scan_started() { inventory_page().scan_started(); }
+void TarnwickGUI::_inventory_scan_ended(bool ok, const std::string& error) { inventory_page().scan_ended(ok, error); }
 
-void TarnwickGUI::_inventory_scan_worker(ScanJob job) { run_job(job, &TarnwickGUI::_finish_inventory_scan); }
+const TarnwickGUI::ScanFlow TarnwickGUI::SOFTWARE_SCAN{"software inventory", true, true,
+                                                       &TarnwickGUI::_software_scan_started,
+                                                       &TarnwickGUI::_software_scan_ended};
+const TarnwickGUI::ScanFlow TarnwickGUI::INVENTORY_SCAN{"installed software", false, false,
+                                                        &TarnwickGUI::_inventory_scan_started,
+                                                        &TarnwickGUI::_inventory_scan_ended};
+
+void TarnwickGUI::_start_scan(const ScanFlow& flow) {
+    (this->*flow.started)();
+    header_->advance();
+    _set_working(true, flow.detail);
+    scans_->start(EngineJob{TARNWICK_SCRIPT, {std::string(MACHINE_STATUS)}, scan_limit},
+                  [this, &flow](const StatusResult& r) { _finish_scan(flow, r.returncode, r.stdout_text, r.stderr_text); });
+}
 
 void TarnwickGUI::_startup_scan() {
     if (!entry_script_exists(TARNWICK_SCRIPT)) return;
-    software_page().scan_started();
-    header_->advance();
-    _set_working(true, "software inventory");
-    std::thread(&TarnwickGUI::_software_scan_worker, _scan_job()).detach();
+    _start_scan(SOFTWARE_SCAN);
 }
 
 void TarnwickGUI::_scan_environment() {
@@ -68,35 +76,31 @@ void TarnwickGUI::_scan_environment() {
         return;
     }
     ui.call({tabs_, "select", inventory_page().frame()});
-    inventory_page().scan_started();
-    header_->advance();
-    _set_working(true, "installed software");
-    std::thread(&TarnwickGUI::_inventory_scan_worker, _scan_job()).detach();
+    _start_scan(INVENTORY_SCAN);
+}
+
+void TarnwickGUI::_finish_scan(const ScanFlow& flow, int returncode, const std::string& stdout_text,
+                               const std::string& stderr_text) {
+    const bool ok = returncode == 0;
+    (this->*flow.ended)(ok, ok ? "" : failure_text(stderr_text, flow.first_line_only));
+    if (!ok) {
+        _set_working(false, "scan failed");
+        return;
+    }
+    if (flow.software_first) _populate_software(stdout_text);
+    _populate_inventory(stdout_text);
+    if (!flow.software_first) _populate_software(stdout_text);
+    _set_working(false, _ready_detail());
 }
 
 void TarnwickGUI::_finish_software_scan(int returncode, const std::string& stdout_text,
                                         const std::string& stderr_text) {
-    software_page().scan_ended(returncode == 0, returncode == 0 ? "" : failure_text(stderr_text, true));
-    if (returncode != 0) {
-        _set_working(false, "scan failed");
-        return;
-    }
-    _populate_software(stdout_text);
-    _populate_inventory(stdout_text);
-    _set_working(false, _ready_detail());
+    _finish_scan(SOFTWARE_SCAN, returncode, stdout_text, stderr_text);
 }
 
 void TarnwickGUI::_finish_inventory_scan(int returncode, const std::string& stdout_text,
                                          const std::string& stderr_text) {
-    if (returncode != 0) {
-        inventory_page().scan_ended(false, failure_text(stderr_text, false));
-        _set_working(false, "scan failed");
-        return;
-    }
-    inventory_page().scan_ended(true, "");
-    _populate_inventory(stdout_text);
-    _populate_software(stdout_text);
-    _set_working(false, _ready_detail());
+    _finish_scan(INVENTORY_SCAN, returncode, stdout_text, stderr_text);
 }
 
 }  // namespace tarnwick

@@ -1,5 +1,7 @@
 // The console's one fixed dark look.
-#include "app/main_window.hpp"
+#include "app/theme.hpp"
+
+#include "common/palette.hpp"
 
 #include <algorithm>
 
@@ -12,6 +14,13 @@ constexpr const char* FONTS[] = {"TkFixedFont 10",        "TkFixedFont 10 bold",
                                  "TkDefaultFont 9 bold",  "TkDefaultFont 10 bold", "TkDefaultFont 11 bold",
                                  "TkDefaultFont 18 bold"};
 
+// A state map's value: state and colour, in turn ("active #123456 disabled ...").
+std::string by_state(std::initializer_list<const char*> words) {
+    std::string value;
+    for (const char* w : words) value += (value.empty() ? "" : " ") + std::string(w);
+    return value;
+}
+
 }  // namespace
 
 // Tk reads a description such as "TkFixedFont 10" as the family
@@ -19,7 +28,7 @@ constexpr const char* FONTS[] = {"TkFixedFont 10",        "TkFixedFont 10 bold",
 // face, which is proportional. Each description therefore also becomes a named
 // font of that very name (Tk looks names up first) with the standard font's
 // attributes, so "TkFixedFont 10" is the fixed-width face at 10 points.
-void TarnwickGUI::_standard_fonts() {
+void standard_fonts(tk::Ui& ui) {
     std::vector<std::string> existing;
     for (const auto& name : ui.call({"font", "names"}).elements()) existing.push_back(name.str());
     for (const char* description : FONTS) {
@@ -36,10 +45,10 @@ void TarnwickGUI::_standard_fonts() {
     }
 }
 
-void TarnwickGUI::_theme() {
-    _standard_fonts();
+void apply_theme(tk::Ui& ui) {
+    standard_fonts(ui);
     // "ttk::style <verb> <style> <option value>..."
-    auto style = [this](const char* verb, std::initializer_list<tk::Arg> rest) {
+    auto style = [&ui](const char* verb, std::initializer_list<tk::Arg> rest) {
         std::vector<tk::Obj> words{tk::Obj::text("ttk::style"), tk::Obj::text(verb)};
         for (const auto& a : rest) words.push_back(a.obj());
         ui.call(words);
@@ -47,13 +56,13 @@ void TarnwickGUI::_theme() {
     auto configure = [&](std::initializer_list<tk::Arg> rest) { style("configure", rest); };
     auto map = [&](std::initializer_list<tk::Arg> rest) { style("map", rest); };
     ui.call({"ttk::style", "theme", "use", "default"});
-    configure({".", "-background", "#080303", "-foreground", "#e8e1dd"});
-    configure({"TFrame", "-background", "#080303"});
-    configure({"TLabel", "-background", "#080303", "-foreground", "#e8e1dd"});
-    configure({"Sub.TLabel", "-foreground", "#9a8580"});
-    configure({"TCheckbutton", "-background", "#080303", "-foreground", "#e8e1dd"});
-    map({"TCheckbutton", "-background", "active #080303 disabled #080303", "-foreground",
-         "active #f4efeb disabled #6f6460"});
+    configure({".", "-background", palette::PAGE, "-foreground", palette::TEXT});
+    configure({"TFrame", "-background", palette::PAGE});
+    configure({"TLabel", "-background", palette::PAGE, "-foreground", palette::TEXT});
+    configure({"Sub.TLabel", "-foreground", palette::TEXT_SUB});
+    configure({"TCheckbutton", "-background", palette::PAGE, "-foreground", palette::TEXT});
+    map({"TCheckbutton", "-background", by_state({"active", palette::PAGE, "disabled", palette::PAGE}), "-foreground",
+         by_state({"active", palette::TEXT_BRIGHT, "disabled", palette::TEXT_DISABLED})});
     // The "default" theme's box is a plain square, white when empty and blue
     // when ticked, framed in shades of the page colour; the "alt" theme's box
     // lights only two of its four sides. The console draws its own: a light
@@ -62,7 +71,7 @@ void TarnwickGUI::_theme() {
     // (A theme's elements outlive a window: a second window in the same
     // interpreter finds the box there already, and its images, which belong
     // to the theme as the box does, are redrawn.)
-    _check_box_images();
+    check_box_images(ui);
     bool marked = false;
     for (const auto& name : ui.call({"ttk::style", "element", "names"}).elements()) marked |= name.str() == "Marked.indicator";
     if (!marked) {
@@ -76,40 +85,42 @@ void TarnwickGUI::_theme() {
              "Checkbutton.padding -sticky nswe -children {Marked.indicator -side left -sticky {} "
              "Checkbutton.focus -side left -sticky w -children {Checkbutton.label -sticky nswe}}"});
     // Text that warns (package lists a week old).
-    configure({"Warning.TLabel", "-foreground", "#f2c14e"});
-    configure({"SoftwareHeader.TLabel", "-background", "#180707", "-foreground", "#8f2a24", "-font",
+    configure({"Warning.TLabel", "-foreground", palette::WARNING});
+    configure({"SoftwareHeader.TLabel", "-background", palette::RAISED, "-foreground", palette::ACCENT, "-font",
                "TkFixedFont 10 bold", "-padding", "7 6"});
-    configure({"Treeview", "-background", "#0b0505", "-fieldbackground", "#0b0505", "-foreground", "#e4dcd8",
+    configure({"Treeview", "-background", palette::ROW_ODD, "-fieldbackground", palette::ROW_ODD, "-foreground", palette::TEXT_CELL,
                "-rowheight", 26, "-font", "TkFixedFont 10", "-borderwidth", 0});
-    configure({"Treeview.Heading", "-background", "#180707", "-foreground", "#8f2a24", "-font",
+    configure({"Treeview.Heading", "-background", palette::RAISED, "-foreground", palette::ACCENT, "-font",
                "TkDefaultFont 10 bold", "-relief", "flat", "-padding", "6 6"});
-    map({"Treeview", "-background", "selected #4b1210", "-foreground", "selected #f4efeb"});
-    map({"Treeview.Heading", "-background", "active #2b0c0b"});
-    configure({"TLabelframe", "-background", "#080303"});
-    configure({"TLabelframe.Label", "-background", "#080303", "-foreground", "#7b211c", "-font",
+    map({"Treeview", "-background", by_state({"selected", palette::SELECTED}), "-foreground", by_state({"selected", palette::TEXT_BRIGHT})});
+    map({"Treeview.Heading", "-background", by_state({"active", palette::HOVER})});
+    configure({"TLabelframe", "-background", palette::PAGE});
+    configure({"TLabelframe.Label", "-background", palette::PAGE, "-foreground", palette::ACCENT_DARK, "-font",
                "TkDefaultFont 10 bold"});
-    configure({"TButton", "-padding", 7, "-background", "#210909", "-foreground", "#e8e1dd", "-borderwidth", 1,
+    configure({"TButton", "-padding", 7, "-background", palette::BUTTON, "-foreground", palette::TEXT, "-borderwidth", 1,
                "-relief", "raised"});
-    map({"TButton", "-background", "active #3a0e0c pressed #551511 disabled #120606", "-foreground",
-         "active #f4efeb pressed #ffffff disabled #6f6460", "-relief", "pressed sunken active raised"});
-    configure({"TNotebook", "-background", "#080303", "-borderwidth", 0});
-    configure({"TNotebook.Tab", "-background", "#210909", "-foreground", "#e8e1dd", "-padding", "12 7"});
-    map({"TNotebook.Tab", "-background", "selected #4b1210 active #2f0d0c", "-foreground",
-         "selected #f4efeb active #f4efeb"});
-    configure({"TCombobox", "-fieldbackground", "#180707", "-background", "#210909", "-foreground", "#ece5e1",
-               "-arrowcolor", "#8f2a24"});
-    map({"TCombobox", "-fieldbackground", "readonly #180707", "-background", "readonly #210909", "-foreground",
-         "readonly #ece5e1", "-selectbackground", "readonly #4b1210", "-selectforeground", "readonly #f4efeb"});
-    ui.call({"option", "add", "*TCombobox*Listbox.background", "#180707"});
-    ui.call({"option", "add", "*TCombobox*Listbox.foreground", "#ece5e1"});
-    ui.call({"option", "add", "*TCombobox*Listbox.selectBackground", "#4b1210"});
-    ui.call({"option", "add", "*TCombobox*Listbox.selectForeground", "#f4efeb"});
+    map({"TButton", "-background", by_state({"active", palette::BUTTON_ACTIVE, "pressed", palette::BUTTON_PRESSED, "disabled", palette::BUTTON_DISABLED}), "-foreground",
+         by_state({"active", palette::TEXT_BRIGHT, "pressed", palette::WHITE, "disabled", palette::TEXT_DISABLED}), "-relief", "pressed sunken active raised"});
+    configure({"TNotebook", "-background", palette::PAGE, "-borderwidth", 0});
+    configure({"TNotebook.Tab", "-background", palette::BUTTON, "-foreground", palette::TEXT, "-padding", "12 7"});
+    map({"TNotebook.Tab", "-background", by_state({"selected", palette::SELECTED, "active", palette::TAB_HOVER}), "-foreground",
+         by_state({"selected", palette::TEXT_BRIGHT, "active", palette::TEXT_BRIGHT})});
+    configure({"TCombobox", "-fieldbackground", palette::RAISED, "-background", palette::BUTTON, "-foreground", palette::TEXT_FIELD,
+               "-arrowcolor", palette::ACCENT});
+    map({"TCombobox", "-fieldbackground", by_state({"readonly", palette::RAISED}), "-background", by_state({"readonly", palette::BUTTON}), "-foreground",
+         by_state({"readonly", palette::TEXT_FIELD}), "-selectbackground", by_state({"readonly", palette::SELECTED}), "-selectforeground", by_state({"readonly", palette::TEXT_BRIGHT})});
+    configure({"TEntry", "-fieldbackground", palette::RAISED, "-foreground", palette::TEXT_FIELD, "-insertcolor",
+               palette::TEXT_BRIGHT, "-selectbackground", palette::SELECTED, "-selectforeground", palette::TEXT_BRIGHT});
+    ui.call({"option", "add", "*TCombobox*Listbox.background", palette::RAISED});
+    ui.call({"option", "add", "*TCombobox*Listbox.foreground", palette::TEXT_FIELD});
+    ui.call({"option", "add", "*TCombobox*Listbox.selectBackground", palette::SELECTED});
+    ui.call({"option", "add", "*TCombobox*Listbox.selectForeground", palette::TEXT_BRIGHT});
 }
 
 // The check box of every ttk::checkbutton, one image per look: a 13-pixel
 // square (a one-pixel frame around the inside) followed by four transparent
 // columns that keep the label apart from it.
-void TarnwickGUI::_check_box_images() {
+void check_box_images(tk::Ui& ui) {
     struct Look {
         const char* name;
         const char* frame;
@@ -117,11 +128,11 @@ void TarnwickGUI::_check_box_images() {
         const char* mark;  // nullptr: no mark
     };
     constexpr Look LOOKS[] = {
-        {"tarnwick_check_empty", "#9a8580", "#180707", nullptr},
-        {"tarnwick_check_pressed", "#9a8580", "#2b0c0b", nullptr},
-        {"tarnwick_check_disabled", "#4a3d3a", "#100505", nullptr},
-        {"tarnwick_check_ticked", "#c9bdb8", "#8f2a24", "#f4efeb"},
-        {"tarnwick_check_ticked_disabled", "#4a3d3a", "#3f1110", "#6f6460"},
+        {"tarnwick_check_empty", palette::TEXT_SUB, palette::RAISED, nullptr},
+        {"tarnwick_check_pressed", palette::TEXT_SUB, palette::HOVER, nullptr},
+        {"tarnwick_check_disabled", palette::CHECK_FRAME_DISABLED, palette::CHECK_DISABLED_FILL, nullptr},
+        {"tarnwick_check_ticked", palette::CHECK_FRAME_TICKED, palette::ACCENT, palette::TEXT_BRIGHT},
+        {"tarnwick_check_ticked_disabled", palette::CHECK_FRAME_DISABLED, palette::CHECK_TICKED_DISABLED, palette::TEXT_DISABLED},
     };
     // The mark's strokes, two pixels thick: down from (3,6) to (5,8), then up
     // to (9,4).

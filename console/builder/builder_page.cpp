@@ -1,5 +1,6 @@
 #include "builder/builder_page.hpp"
 
+#include "common/palette.hpp"
 #include "builder/catalogue.hpp"
 #include "builder/launcher.hpp"
 #include "builder/playbook.hpp"
@@ -96,12 +97,12 @@ BuilderPage::BuilderPage(tk::Ui& ui, std::string path, Paths paths, Hooks hooks)
     }
 
     command_text_ = generated + ".command";
-    ui_.call({"text", command_text_, "-height", 4, "-background", "#050202", "-foreground", "#9f3028",
+    ui_.call({"text", command_text_, "-height", 4, "-background", palette::DEEP, "-foreground", palette::COMMAND,
               "-insertbackground", "white", "-wrap", "word"});
     ui_.call({"pack", command_text_, "-fill", "x"});
 
     const std::string notes = notes_frame + ".text";
-    ui_.call({"text", notes, "-height", 8, "-background", "#050202", "-foreground", "#e8e1dd", "-wrap", "word"});
+    ui_.call({"text", notes, "-height", 8, "-background", palette::DEEP, "-foreground", palette::TEXT, "-wrap", "word"});
     ui_.call({"pack", notes, "-fill", "both", "-expand", 1});
     ui_.call({notes, "insert", "1.0", NOTES});
     ui_.call({notes, "configure", "-state", "disabled"});

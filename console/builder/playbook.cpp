@@ -1,6 +1,6 @@
 #include "builder/playbook.hpp"
 
-#include "discovery/decode.hpp"
+#include "common/decode.hpp"
 
 #include <yaml-cpp/yaml.h>
 

@@ -1,5 +1,6 @@
 #include "discovery/inventory_page.hpp"
 
+#include "common/palette.hpp"
 #include "discovery/column_fit.hpp"
 #include "discovery/report.hpp"
 #include "discovery/states.hpp"
@@ -27,7 +28,7 @@ constexpr long HEADING_PADDING = 14;
 
 }  // namespace
 
-InventoryPage::InventoryPage(tk::Ui& ui, std::string path, std::function<void()> refresh)
+InventoryPage::InventoryPage(tk::Ui& ui, std::string path, std::string engine, std::function<void()> refresh)
     : ui_(ui), frame_(std::move(path)), refresh_(std::move(refresh)), cell_fit_(ui, CELL_FONT),
       heading_fit_(ui, HEADING_FONT) {
     commands_.push_back(ui_.command("::tarnwick::refresh_inventory", [this](auto) { refresh_(); }));
@@ -47,14 +48,23 @@ InventoryPage::InventoryPage(tk::Ui& ui, std::string path, std::function<void()>
         ui_.call({summary_, "configure", "-wraplength", tk::word(args, 0)});
     }));
     ui_.call({"bind", summary_, "<Configure>", "::tarnwick::inventory_summary_width %w"});
+    find_ = std::make_unique<FindBar>(ui_, frame_ + ".find", "inventory", [this] { narrowed(); });
+    ui_.call({"pack", find_->frame(), "-fill", "x", "-pady", "0 10"});
 
     const std::string shell = frame_ + ".shell";
-    ui_.call({"frame", shell, "-background", "#0b0505", "-highlightbackground", "#3f1110", "-highlightthickness", 1});
+    ui_.call({"frame", shell, "-background", palette::ROW_ODD, "-highlightbackground", palette::RULE, "-highlightthickness", 1});
     ui_.call({"pack", shell, "-fill", "both", "-expand", 1});
     tree_ = shell + ".tree";
     ui_.call({"ttk::treeview", tree_, "-columns", "software module state installed candidate", "-show",
               "headings", "-selectmode", "browse"});
-    for (const auto& c : COLUMNS) ui_.call({tree_, "heading", c.id, "-text", c.heading});
+    for (int c = 0; c < SORT_COLUMNS; ++c)
+        ui_.call({tree_, "heading", COLUMNS[c].id, "-text", COLUMNS[c].heading, "-command",
+                  "::tarnwick::inventory_sort " + std::to_string(c)});
+    commands_.push_back(ui_.command("::tarnwick::inventory_sort", [this](std::span<Tcl_Obj* const> args) {
+        sort_by(static_cast<int>(tk::word(args, 0).as_long()));
+    }));
+    commands_.push_back(ui_.command("::tarnwick::inventory_selected", [this](auto) { selected(); }));
+    ui_.call({"bind", tree_, "<<TreeviewSelect>>", "::tarnwick::inventory_selected"});
     for (const auto& c : COLUMNS)
         ui_.call({tree_, "column", c.id, "-width", c.preferred, "-anchor", "w", "-stretch", 1});
     const std::string vbar = shell + ".vscroll";
@@ -73,7 +83,7 @@ InventoryPage::InventoryPage(tk::Ui& ui, std::string path, std::function<void()>
 
     // The columns share the table's width by what they hold; a value cut
     // short shows whole beside the pointer.
-    tip_ = std::make_unique<tk::Tooltip>(ui_, frame_ + ".tip", "#180707", "#ece5e1", CELL_FONT);
+    tip_ = std::make_unique<tk::Tooltip>(ui_, frame_ + ".tip", palette::RAISED, palette::TEXT_FIELD, CELL_FONT);
     // While the page is not shown the table's width is not known yet.
     commands_.push_back(ui_.command("::tarnwick::inventory_configured", [this](auto) {
         if (ui_.call({"winfo", "viewable", tree_}).as_bool())
@@ -87,6 +97,7 @@ InventoryPage::InventoryPage(tk::Ui& ui, std::string path, std::function<void()>
     ui_.call({"bind", tree_, "<Map>", "::tarnwick::inventory_configured"});
     ui_.call({"bind", tree_, "<Motion>", "::tarnwick::inventory_tip %x %y"});
     ui_.call({"bind", tree_, "<Leave>", "::tarnwick::inventory_tip_hide"});
+    details_ = std::make_unique<DetailsPane>(ui_, frame_ + ".details", std::move(engine));
 }
 
 void InventoryPage::populate(const std::string& output) {
@@ -103,7 +114,9 @@ void InventoryPage::populate(const std::string& output) {
     const tk::Obj tree = tk::Obj::text(tree_);
     for (const auto& rec : report.records) {
         Row row;
-        row.whole = {rec.package, rec.module, state_view(rec.state, report.security_update(rec)).table_label,
+        row.record = rec;
+        row.state = find_state(rec.state, report.security_update(rec));
+        row.whole = {rec.package, rec.module, row.state ? std::string(row.state->table_label) : rec.state,
                      rec.installed, rec.candidate};
         std::vector<tk::Obj> shown;
         for (size_t c = 0; c < 5; ++c) {
@@ -115,7 +128,41 @@ void InventoryPage::populate(const std::string& output) {
         rows_.push_back(std::move(row));
     }
     ui_.call({summary_, "configure", "-text", inventory_summary(report)});
+    narrowed();
     lay_out_columns(room_);
+}
+
+void InventoryPage::narrowed() {
+    const std::vector<size_t> view = view_of(rows_, find_->text(), find_->show(), order_);
+    std::vector<tk::Obj> items;
+    items.reserve(view.size());
+    for (size_t i : view) items.push_back(tk::Obj::text(rows_[i].item));
+    // One call puts the rows shown in their order; the others are detached
+    // (they keep their values for the next view).
+    ui_.call({tree_, "children", "", tk::Obj::list(items)});
+    find_->counted(view.size(), rows_.size());
+}
+
+void InventoryPage::sort_by(int c) {
+    if (c < 0 || c >= SORT_COLUMNS) return;
+    order_ = clicked(order_, static_cast<SortColumn>(c));
+    for (int h = 0; h < SORT_COLUMNS; ++h)
+        ui_.call({tree_, "heading", COLUMNS[h].id, "-text",
+                  COLUMNS[h].heading + std::string(sort_mark(order_, static_cast<SortColumn>(h)))});
+    narrowed();
+}
+
+void InventoryPage::selected() {
+    const auto chosen = ui_.call({tree_, "selection"}).elements();
+    if (chosen.empty()) return;
+    const auto found = row_of_item_.find(chosen.front().str());
+    if (found == row_of_item_.end()) return;
+    if (!details_packed_) {
+        ui_.call({"pack", details_->frame(), "-side", "bottom", "-fill", "x", "-pady", "8 0", "-before",
+                  frame_ + ".shell"});
+        details_packed_ = true;
+    }
+    details_->show(rows_[found->second].record.package);
 }
 
 void InventoryPage::lay_out_columns(long room) {
@@ -127,8 +174,9 @@ void InventoryPage::lay_out_columns(long room) {
     for (size_t c = 0; c < 5; ++c) {
         long content = 0;
         for (const auto& row : rows_) content = std::max(content, row.width[c]);
+        // Room for the heading with its sort mark, whichever way it points.
         needs.push_back({content + CELL_PADDING, COLUMNS[c].preferred,
-                         heading_fit_.width(COLUMNS[c].heading) + HEADING_PADDING, 1});
+                         heading_fit_.width(std::string(COLUMNS[c].heading) + " \u25bc") + HEADING_PADDING, 1});
     }
     const std::vector<long> widths = fit_columns(room, needs);
     for (size_t c = 0; c < 5; ++c) {

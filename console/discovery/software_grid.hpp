@@ -2,15 +2,24 @@
 // packages, only the rows in view exist as widgets. They are re-used while
 // scrolling and re-pointed at the package now in view (its texts, its colours
 // by row parity, its check state and its own tick variable), so the grid
-// never grows past what the canvas shows and a refill costs no widgets.
+// never grows past what the canvas shows and a refill costs no widgets. The
+// grid draws the page's view: the positions it scrolls through are those of
+// a list of indices into the packages, so a search or a sort re-points the
+// rows in view and nothing else.
+//
+// A highlighted row follows the keys (Up, Down, Page Up, Page Down, Home,
+// End); Space ticks or unticks it, Enter asks for its details, and so does a
+// click on a cell beside its check. The mouse wheel scrolls three rows a step.
 #pragma once
 
 #include "discovery/report.hpp"
+#include "discovery/states.hpp"
 #include "tk/text_fit.hpp"
 #include "tk/tooltip.hpp"
 #include "tk/ui.hpp"
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -27,6 +36,7 @@ struct SoftwareRow {
     PackageRecord record;
     std::string tick;
     bool security = false;
+    const StateRow* state = nullptr;  // its row of the table; nullptr outside it
 };
 
 // The grid's columns: heading, the width they keep where the room allows,
@@ -41,17 +51,37 @@ inline constexpr std::array<GridColumn, 5> GRID_COLUMNS{{
 
 class SoftwareGrid {
 public:
+    // What the grid tells the page.
+    struct Hooks {
+        std::function<void(size_t record)> details;  // a row's details are asked for
+        std::function<void()> ticked;                // a tick changed
+    };
     // rows: the frame in the canvas that holds the header row (grid row 0)
-    // and the rows in view; scrollbar: the vertical ttk::scrollbar; model:
-    // the packages to draw, owned by the caller, which calls refilled()
-    // whenever it has replaced them.
-    SoftwareGrid(tk::Ui& ui, std::string rows, std::string scrollbar, const std::vector<SoftwareRow>& model);
+    // and the rows in view; canvas: the canvas that holds it, which takes the
+    // keyboard focus; scrollbar: the vertical ttk::scrollbar; model: the
+    // packages, and view: the indices of those shown, in their order, both
+    // owned by the caller, which calls refilled() whenever it has replaced
+    // the packages and viewed() whenever only the view changed.
+    SoftwareGrid(tk::Ui& ui, std::string rows, std::string canvas, std::string scrollbar,
+                 const std::vector<SoftwareRow>& model, const std::vector<size_t>& view, Hooks hooks);
 
     // The tick variable of the package in report row r (from 1).
     static std::string tick_var(size_t r);
 
     // Shows the model from the top; its tick variables must exist.
     void refilled();
+    // Shows the view from the top, the columns as they were.
+    void viewed();
+    // A heading's text changed (its sort mark): the columns fit again.
+    void heading_changed();
+    // The keys of the grid: "up", "down", "prior", "next", "home", "end",
+    // "space" and "return".
+    void key(const std::string& name);
+    // A click on row slot (from 0) of those in view: highlights it; details
+    // when the click was beside the check.
+    void click(size_t slot, bool details);
+    // Scrolls by n rows (negative: up).
+    void wheel(long rows);
     // The canvas's size in pixels: the columns share its width, and its
     // height says how many rows fit.
     void resize(long canvas_width, long canvas_height);
@@ -59,6 +89,8 @@ public:
     void yview(std::span<Tcl_Obj* const> args);
 
     size_t top() const { return top_; }
+    // The position in the view of the highlighted row; SIZE_MAX: none.
+    size_t cursor() const { return cursor_; }
     size_t rows_in_view() const { return slots_.size(); }
     // The widths the columns have now.
     const std::vector<long>& column_widths() const { return widths_; }
@@ -69,7 +101,8 @@ private:
         std::string cells[5];  // the check, then the four labels
         std::string whole[5];  // each cell's whole text
         bool cut[5] = {};      // shown shortened
-        size_t shows = SIZE_MAX;   // record shown; SIZE_MAX: none (not gridded)
+        size_t shows = SIZE_MAX;   // position in the view shown; SIZE_MAX: none (not gridded)
+        bool lit = false;          // drawn as the highlighted row
     };
     std::string cell_text(size_t record, int column) const;
     void measure_contents();
@@ -83,12 +116,20 @@ private:
     void make_slot();
     void scroll_to(long top);
     void show();
-    void point(Slot& slot, size_t grid_row, size_t record);
+    void point(Slot& slot, size_t grid_row, size_t position);
     void report_view();
+    void repoint_all();
+    // Puts the grid's wheel bindings after the widget's own.
+    void add_wheel_tag(const std::string& widget);
+    // Highlights the row at position, scrolled into view unless not into_view.
+    void move_cursor(long position, bool into_view = true);
 
     tk::Ui& ui_;
-    std::string rows_, scrollbar_;
+    std::string rows_, canvas_, scrollbar_;
     const std::vector<SoftwareRow>& model_;
+    const std::vector<size_t>& view_;
+    Hooks hooks_;
+    size_t cursor_ = SIZE_MAX;
     std::vector<Slot> slots_;
     size_t top_ = 0;
     long canvas_height_ = 1;

@@ -3,7 +3,7 @@
 namespace tarnwick {
 namespace {
 
-const StateRow* find_row(std::string_view state, bool security) {
+const StateRow* find_row_of(std::string_view state, bool security) {
     const StateRow* plain = nullptr;
     for (const auto& row : STATES) {
         if (row.state != state) continue;
@@ -49,16 +49,28 @@ std::string summary(const PackageReport& report, std::string line, Part part) {
     return line;
 }
 
-std::string plural(long long n, const char* unit) {
-    return std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
-}
-
-constexpr long long WEEK = 7LL * 24 * 3600;
-
 }  // namespace
 
+const StateRow* find_state(std::string_view state, bool security) { return find_row_of(state, security); }
+
+bool shown_under(Show show, const StateRow* row, const PackageRecord& record) {
+    if (show == Show::all) return true;
+    if (show == Show::installed) return !record.installed.empty() && record.installed != "(none)";
+    return row && (row->shown_in & in(show)) != 0;
+}
+
+std::string nothing_ticked_text() {
+    std::string names;
+    for (const auto& row : STATES) {
+        if (!row.hinted) continue;
+        if (!names.empty()) names += " or ";
+        names += row.grid_label;
+    }
+    return "Select software marked " + names + ".";
+}
+
 StateView state_view(std::string_view state, bool security) {
-    if (const StateRow* row = find_row(state, security))
+    if (const StateRow* row = find_state(state, security))
         return {std::string(row->grid_label), std::string(row->table_label), row->tick};
     return {std::string(state), std::string(state), Tick::ignored};
 }
@@ -75,17 +87,5 @@ std::string inventory_summary(const PackageReport& report) {
     });
 }
 
-std::string lists_age_text(std::optional<long long> lists, long long now) {
-    if (!lists) return "Package lists: unknown age";
-    const long long age = now - *lists;
-    std::string text;
-    if (age < 60) text = "less than a minute";
-    else if (age < 3600) text = plural(age / 60, "minute");
-    else if (age < 24 * 3600) text = plural(age / 3600, "hour");
-    else text = plural(age / (24 * 3600), "day");
-    return "Package lists from " + text + " ago";
-}
-
-bool lists_stale(std::optional<long long> lists, long long now) { return lists && now - *lists > WEEK; }
 
 }  // namespace tarnwick

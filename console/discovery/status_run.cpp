@@ -1,6 +1,6 @@
 #include "discovery/status_run.hpp"
 
-#include "discovery/decode.hpp"
+#include "common/decode.hpp"
 
 #include <fcntl.h>
 #include <langinfo.h>
@@ -88,6 +88,11 @@ void end_status_runs() {
 }
 
 RawRun run_engine(const std::string& script, std::chrono::milliseconds limit) {
+    return run_engine(script, {std::string(MACHINE_STATUS)}, limit);
+}
+
+RawRun run_engine(const std::string& script, const std::vector<std::string>& args,
+                  std::chrono::milliseconds limit) {
     RawRun run;
     const auto deadline = Clock::now() + limit;
     int out_pipe[2];
@@ -115,15 +120,17 @@ RawRun run_engine(const std::string& script, std::chrono::milliseconds limit) {
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
     std::string program = script;
-    std::string option = "--machine-status";
-    char* argv[] = {program.data(), option.data(), nullptr};
+    std::vector<std::string> words = args;
+    std::vector<char*> argv{program.data()};
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
     pid_t pid = 0;
     int rc = 0;
     RunningGroups& running = running_groups();
     {
         std::lock_guard lock(running.mutex);
         if (running.ending) rc = ECANCELED;
-        else rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv, environ);
+        else rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
         if (rc == 0) running.groups.insert(pid);
     }
     posix_spawnattr_destroy(&attr);
@@ -205,7 +212,12 @@ RawRun run_engine(const std::string& script, std::chrono::milliseconds limit) {
 }
 
 StatusResult status_run(const std::string& script, std::chrono::milliseconds limit) {
-    RawRun raw = run_engine(script, limit);
+    return status_run(script, {std::string(MACHINE_STATUS)}, limit);
+}
+
+StatusResult status_run(const std::string& script, const std::vector<std::string>& args,
+                        std::chrono::milliseconds limit) {
+    RawRun raw = run_engine(script, args, limit);
     StatusResult result;
     if (!raw.failure.empty()) {
         result.stderr_text = raw.failure;

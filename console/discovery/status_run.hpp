@@ -1,12 +1,17 @@
-// One run of the engine for its machine-status report.
+// One run of the engine: its machine-status report, or another of its
+// questions that writes nothing and needs no root.
 #pragma once
 
 #include <chrono>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tarnwick {
 
 inline constexpr std::chrono::seconds STATUS_RUN_LIMIT{90};
+
+inline constexpr std::string_view MACHINE_STATUS = "--machine-status";
 
 // How long the output of an engine that has exited is still waited for, when
 // something it left behind holds its pipes open.
@@ -39,6 +44,8 @@ struct RawRun {
 // run counts as finished with what the script printed. Once end_status_runs
 // has been called, no script is started and the run fails at once.
 RawRun run_engine(const std::string& script, std::chrono::milliseconds limit);
+// The same with args in place of "--machine-status", each passed as it stands.
+RawRun run_engine(const std::string& script, const std::vector<std::string>& args, std::chrono::milliseconds limit);
 
 // Ends every status run still running, SIGKILL to its whole process group,
 // and lets no new one start: for the program's end, which waits for no run.
@@ -47,5 +54,7 @@ void end_status_runs();
 
 // run_engine followed by strict decoding of both outputs.
 StatusResult status_run(const std::string& script, std::chrono::milliseconds limit = STATUS_RUN_LIMIT);
+StatusResult status_run(const std::string& script, const std::vector<std::string>& args,
+                        std::chrono::milliseconds limit);
 
 }  // namespace tarnwick

@@ -15,11 +15,14 @@
 # - tarnwick_refresh: the engine runs with --refresh-lists, and a source that
 #   cannot be reached fails the host with the engine's message.
 #
-# Usage: test_ssh.sh SOURCE_DIR
+# Usage: test_ssh.sh SOURCE_DIR [WINDOW_TESTS]
+#   WINDOW_TESTS, the console's window tests, adds the Fleet page's scan of
+#   the same hosts (FleetSsh.*).
 # Needs root (exits 77 otherwise), ansible, openssh-server and sudo.
 set -Eeuo pipefail
 
 src=$(cd "$1" && pwd)
+window_tests=${2-}
 if [ "$(id -u)" -ne 0 ]; then
   echo "test_ssh.sh adds a user and a sudoers rule and starts an sshd: run it as root (skipped)" >&2
   exit 77
@@ -220,6 +223,13 @@ for host in "${hosts[@]}"; do
   check "status: reports/$host.tsv is byte for byte the engine's report" cmp -- "$tmp/expected.tsv" "$tmp/reports/$host.tsv"
 done
 check "status: the reports hold no CR" test -z "$(grep -l $'\r' "$tmp"/reports/*.tsv || true)"
+
+# The console's Fleet page over the same sshd, when the window tests are given.
+if [ -n "$window_tests" ]; then
+  echo "# the Fleet page: $window_tests --gtest_filter=FleetSsh.*"
+  check "the Fleet page scans every host over SSH" env TARNWICK_FLEET_SSH_INVENTORY="$tmp/inventory" \
+    xvfb-run -a -s "-screen 0 1280x1024x24" "$window_tests" --gtest_filter='FleetSsh.*'
+fi
 
 # Without package lists the engine fails: so does each host, with its words.
 mv -- "$world/apt/state/lists" "$world/lists.away"

@@ -124,3 +124,26 @@ TEST(ReadPackageRecords, SecurityAndListsLinesAfterTheRecords) {
         EXPECT_EQ(r.security_update(r.records[1]), c.security.count("libssl3") == 1) << c.what;
     }
 }
+
+TEST(ReadPackageRecords, RestartLines) {
+    const std::string records = "PACKAGE\tcore\tcurl\tCURRENT\t1\t1\n";
+    struct Case {
+        const char* what;
+        std::string tail;
+        std::vector<std::string> restart;
+    };
+    const Case cases[] = {
+        {"none", "SUMMARY\tpackages=1\n", {}},
+        {"in report order, spaces kept", "RESTART\tkernel 6.1.0-30 is newer than the running one\nRESTART\tlibc6\n",
+         {"kernel 6.1.0-30 is newer than the running one", "libc6"}},
+        {"an empty reason is none", "RESTART\t\n", {}},
+        {"three fields are no RESTART line", "RESTART\ta\tb\n", {}},
+        {"the tag is exact", "restart\tkernel\n RESTART\tkernel\n", {}},
+        {"CR LF line ends", "RESTART\tdbus\r\n", {"dbus"}},
+    };
+    for (const auto& c : cases) {
+        const auto r = read_package_records(records + c.tail);
+        EXPECT_EQ(r.restart, c.restart) << c.what;
+        ASSERT_EQ(r.records.size(), 1u) << c.what;
+    }
+}

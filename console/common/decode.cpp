@@ -1,4 +1,4 @@
-#include "discovery/decode.hpp"
+#include "common/decode.hpp"
 
 #include <iconv.h>
 #include <langinfo.h>

@@ -1,4 +1,4 @@
-#include "discovery/report.hpp"
+#include "common/report.hpp"
 
 #include <array>
 #include <unordered_set>
@@ -34,6 +34,8 @@ void read_note(std::string_view tag, std::string_view value, PackageReport& repo
     } else if (tag == "LISTS" && !report.lists && !value.empty() && value.size() <= 18 &&
                value.find_first_not_of("0123456789") == std::string_view::npos) {
         report.lists = std::stoll(std::string(value));
+    } else if (tag == "RESTART" && !value.empty()) {
+        report.restart.emplace_back(value);
     }
 }
 
