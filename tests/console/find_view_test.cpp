@@ -196,7 +196,8 @@ TEST_F(Finding, HeadingClicksSortTheGridAndTheTable) {
         EXPECT_EQ(text_of(header(s.column)), s.heading);
         EXPECT_EQ(call({inventory_page().tree(), "heading", s.table_column, "-text"}), s.table_heading);
         for (int c = 0; c < 5; ++c) {
-            if (c != s.column) EXPECT_EQ(text_of(header(c)), GRID_COLUMNS[c].heading);  // no mark
+            if (c == s.column) continue;
+            EXPECT_EQ(text_of(header(c)), GRID_COLUMNS[c].heading);  // no mark
         }
     }
     // Every cell still lies under its heading, whose text grew by the mark.
