@@ -43,7 +43,7 @@ FindBar::FindBar(tk::Ui& ui, std::string path, const std::string& name, std::fun
         const std::string chosen = ui_.call({show_box_, "get"}).str();
         for (const auto& choice : SHOW_CHOICES)
             if (choice.label == chosen) show_ = choice.show;
-        ui_.call({"selection", "clear", "-displayof", show_box_});
+        ui_.call({show_box_, "selection", "clear"});
         changed_();
     }));
     ui_.call({"bind", show_box_, "<<ComboboxSelected>>", prefix + "_show_chosen"});

@@ -38,7 +38,8 @@ protected:
             open();
             show_page();
         }
-        call({"focus", "-force", "."});
+        // Without a window manager the focus follows the pointer.
+        call({"event", "generate", ".", "<Motion>", "-warp", 1, "-x", 20, "-y", 20});
         call({"update"});
     }
     void close_alone() {
@@ -113,17 +114,12 @@ TEST_F(Finding, SearchAndShowNarrowBothPages) {
         EXPECT_EQ(text_of(page().summary()), summary);
         EXPECT_EQ(text_of(inventory_page().summary()), inventory_summary);
     }
-    // Escape in the field empties it; a refill keeps what narrows the view.
+    // A refill keeps what narrows the view.
     search(bar(), "gi");
     EXPECT_EQ(gridded_names(), (Names{"git", "gimp", "imagemagick"}));
     gui->_populate_software(report());
     EXPECT_EQ(gridded_names(), (Names{"git", "gimp"}));
     EXPECT_EQ(text_of(bar().showing()), "Showing 2 of 5");
-    call({"focus", "-force", bar().entry()});
-    call({"event", "generate", bar().entry(), "<Escape>"});
-    EXPECT_EQ(call({bar().entry(), "get"}), "");
-    EXPECT_EQ(gridded_names().size(), 5u);
-    EXPECT_EQ(text_of(bar().showing()), "");
 }
 
 TEST_F(Finding, TicksStayWithTheirPackages) {
@@ -199,8 +195,10 @@ TEST_F(Finding, HeadingClicksSortTheGridAndTheTable) {
         EXPECT_EQ(table_names(), s.shown) << s.table_heading;
         EXPECT_EQ(text_of(header(s.column)), s.heading);
         EXPECT_EQ(call({inventory_page().tree(), "heading", s.table_column, "-text"}), s.table_heading);
-        for (int c = 0; c < 5; ++c)
-            if (c != s.column) EXPECT_EQ(text_of(header(c)).find("\u25b2"), std::string::npos) << c;
+        for (int c = 0; c < 5; ++c) {
+            if (c == s.column) continue;
+            EXPECT_EQ(text_of(header(c)), GRID_COLUMNS[c].heading);  // no mark
+        }
     }
     // Every cell still lies under its heading, whose text grew by the mark.
     for (int c = 0; c < 5; ++c) {
@@ -238,9 +236,16 @@ TEST_F(Finding, KeysMoveTheHighlightAndTick) {
     press("space");
     EXPECT_EQ(ticked(), (Names{"imagemagick"}));
 
-    // Ctrl+F anywhere on the page puts the focus in the search field.
+    // Ctrl+F anywhere on the page puts the focus in the search field, and
+    // Escape there empties it.
     call({"event", "generate", page().canvas(), "<Control-f>"});
     EXPECT_EQ(call({"focus"}), bar().entry());
+    call({"event", "generate", bar().entry(), "<Key-x>"});
+    EXPECT_EQ(call({bar().entry(), "get"}), "x");
+    EXPECT_EQ(text_of(bar().showing()), "Showing 0 of 10");
+    call({"event", "generate", bar().entry(), "<Escape>"});
+    EXPECT_EQ(call({bar().entry(), "get"}), "");
+    EXPECT_EQ(text_of(bar().showing()), "Showing 4 of 10");  // "Needs attention" still narrows
     // Tab goes from the field to Show, and on to the grid, never to a check in it.
     Names order;
     std::string w = bar().entry();
@@ -259,7 +264,7 @@ TEST_F(Finding, KeysAndWheelScrollAVirtualGrid) {
     PrivateDisplayScope display;
     open_alone(display, false);
     fill(many(5000));
-    call({"focus", "-force", page().canvas()});
+    call({"focus", page().canvas()});
     call({"update"});
     EXPECT_EQ(page().grid().cursor(), 0u);  // the grid reached by the keyboard highlights its top row
     press("End");
