@@ -267,7 +267,7 @@ check "status: the table counts every host's packages per state" equals "$(shown
 # the table does not know; check mode leaves the reports of the last run as
 # they are.
 standin=$tmp/standin
-mkdir -p "$standin/modules" "$standin/config"
+mkdir -p "$standin/lib" "$standin/modules" "$standin/config"
 cp -- "$src/tests/ansible/report_with_held.tsv" "$standin/config/report.tsv"
 cat >"$standin/tarnwick.sh" <<'EOF'
 #!/bin/sh
