@@ -26,6 +26,8 @@ if [[ ! -r $ENGINE_DIR/modules/common.sh ]]; then
 fi
 # shellcheck source=modules/common.sh
 source "$ENGINE_DIR/modules/common.sh"
+# shellcheck source=lib/history.sh
+source "$ENGINE_DIR/lib/history.sh"
 
 trap 'die "$EXIT_BROKEN" "internal error: \"$BASH_COMMAND\" failed with status $? at line $LINENO"' ERR
 
@@ -103,6 +105,7 @@ show_help() {
     local IFS=,
     cat <<EOF
 Usage: tarnwick.sh --machine-status
+       tarnwick.sh --history
        tarnwick.sh [--dry-run] --refresh-lists
        tarnwick.sh [--dry-run] --modules KEY[,KEY...]
        tarnwick.sh [--dry-run] --packages NAME[,NAME...]
@@ -143,6 +146,19 @@ in modules.
                     Changes nothing and needs no root. Fails when apt knows
                     no package lists. Read again while apt-get update or dpkg
                     changes what it reads.
+  --history         Print apt's transactions from its history log (where
+                    apt's configuration, Dir::Log::History, puts it) and its
+                    rotated copies, newest first: one line per transaction,
+                    RUN, start, end, requested by, command line, number
+                    installed (or reinstalled), upgraded (or downgraded),
+                    removed (or purged), then "ok" or "error: " and apt's
+                    error; then one line per package of it: PKG, action
+                    (install, upgrade, remove, purge, downgrade, reinstall),
+                    package, from version, to version (TAB-separated;
+                    "(none)" for no version, end or user). The command line
+                    of a transaction of this engine's reads "Tarnwick: " and
+                    the options of its run. Changes nothing and needs no
+                    root; no log is no transactions.
   --refresh-lists   Refresh the package lists (apt-get update) from every
                     source, whatever their age. Needs root; logged.
   --modules LIST    Install the packages of these modules, in catalogue order.
@@ -217,6 +233,7 @@ parse_args() {
                 ;;
             --dry-run) DRY_RUN=1 ;;
             --machine-status) set_action status "$1" ;;
+            --history) set_action history "$1" ;;
             --refresh-lists) set_action refresh "$1" ;;
             --modules | --packages)
                 set_action "${1#--}" "$1"
@@ -232,8 +249,8 @@ parse_args() {
     done
     [[ -n $ACTION ]] ||
         die "$EXIT_USAGE" "nothing to do: give --machine-status, --refresh-lists, --modules or --packages (see --help)"
-    if ((DRY_RUN)) && [[ $ACTION == status ]]; then
-        die "$EXIT_USAGE" "--dry-run goes with --modules or --packages; --machine-status changes nothing anyway"
+    if ((DRY_RUN)) && [[ $ACTION == status || $ACTION == history ]]; then
+        die "$EXIT_USAGE" "--dry-run goes with --modules or --packages; $ACTION_OPTION changes nothing anyway"
     fi
 }
 
@@ -357,6 +374,7 @@ require_root() {
 # private directory for its pipes, the terminal for interactive apt calls,
 # apt's directories and the signal traps.
 start_run() {
+    HISTORY_MARK=$(history_mark_value "${ORIGINAL_ARGS[@]}")
     RUN_DIR=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-run.XXXXXX")
     { exec {TERMINAL_IN}<&0; } 2>/dev/null || exec {TERMINAL_IN}</dev/null
     start_log
@@ -850,6 +868,7 @@ main() {
     case $ACTION in
         version) printf '%s\n' "$TW_VERSION" ;;
         refresh) refresh_only ;;
+        history) history_report || exit "$?" ;;
         help) load_profiles && show_help ;;
         list-profiles) load_profiles && list_profiles ;;
         *)

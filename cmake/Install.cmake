@@ -14,7 +14,7 @@ set(TARNWICK_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 install(TARGETS tarnwick RUNTIME DESTINATION bin)
 
 # The engine of the project root, and nothing else: the entry script, its
-# modules and its configuration. Modules are sourced, not run, so they keep
+# modules, its library and its configuration. Modules are sourced, not run, so they keep
 # the plain file mode; each user's copy makes every .sh executable.
 install(PROGRAMS tarnwick.sh DESTINATION ${TARNWICK_ENGINE_DEST})
 # Read-only trees: plain files, searchable directories, no hidden or backup
@@ -27,7 +27,7 @@ set(TARNWICK_DATA_TREE
     PATTERN ".*" EXCLUDE
     PATTERN "*~" EXCLUDE
     PATTERN "__pycache__" EXCLUDE)
-install(DIRECTORY modules config DESTINATION ${TARNWICK_ENGINE_DEST} ${TARNWICK_DATA_TREE})
+install(DIRECTORY modules config lib DESTINATION ${TARNWICK_ENGINE_DEST} ${TARNWICK_DATA_TREE})
 
 # The Ansible role and playbooks that carry the engine to many hosts. The
 # role finds the engine beside it, in share/tarnwick/Tarnwick_Engine.

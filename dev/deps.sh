@@ -26,7 +26,7 @@ declare -A sets=(
            fontconfig fonts-dejavu-core"
   [test]="libgtest-dev libgmock-dev libx11-dev
           xvfb xauth xfonts-base x11-utils imagemagick xterm xdotool strace acl
-          bats bats-assert bats-support shellcheck locales
+          bats bats-assert bats-support shellcheck locales gawk
           lintian desktop-file-utils appstream
           debootstrap ansible openssh-server sudo:sudo"
   [package]="dpkg-dev file"

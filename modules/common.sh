@@ -886,11 +886,14 @@ run_child() {
 # command has ended. Returns the command's exit status.
 run_apt() {
     local mode=$1 deadline=$((SECONDS + LOCK_TIMEOUT)) rc
+    local -a marked
     shift
+    # apt's history log tells this run's calls by their mark (lib/history.sh).
+    history_marked marked "$HISTORY_MARK" "$@"
     while :; do
         wait_for_locks "$deadline"
         rc=0
-        run_child "$mode" "${USER_LOCALE[@]}" "$@" || rc=$?
+        run_child "$mode" "${USER_LOCALE[@]}" "${marked[@]}" || rc=$?
         log_line "exit status $rc"
         [[ -z $STOP_SIGNAL ]] || stop_run
         if ((rc != 0)) && [[ -n $(held_lock) ]] && ((SECONDS < deadline)); then

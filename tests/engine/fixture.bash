@@ -159,6 +159,7 @@ make_machine() {
     cp "$ENGINE_SOURCE/tarnwick.sh" "$engine/"
     cp "$ENGINE_SOURCE/modules/common.sh" "$engine/modules/"
     cp "$ENGINE_SOURCE/config/profiles.conf" "$engine/config/"
+    cp -R "$ENGINE_SOURCE/lib" "$engine/"
     printf 'log_file = %s\nlock_timeout = %s\n' "$FIX/log/tarnwick.log" "${LOCK_TIMEOUT:-20}" >"$engine/config/tarnwick.conf"
     write_test_modules "$engine/modules"
     chmod -R a+rX "$FIX"

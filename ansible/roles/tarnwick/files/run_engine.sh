@@ -47,7 +47,7 @@ pack() {
     # Owner root, the entry script executable and the rest only readable,
     # whatever the modes in the source tree.
     if ! tar -czf "$out/engine.tar.gz" -C "$1" --owner=0 --group=0 --numeric-owner \
-            --mode=u=rwX,go=rX --sort=name tarnwick.sh modules config; then
+            --mode=u=rwX,go=rX --sort=name tarnwick.sh modules config lib; then
         rm -rf -- "$out"
         fail "cannot pack the engine in $1"
     fi
