@@ -5,6 +5,7 @@
 #include "builder/builder_page.hpp"
 #include "builder/run_end_watch.hpp"
 #include "builder/terminal.hpp"
+#include "discovery/history_page.hpp"
 #include "discovery/inventory_page.hpp"
 #include "discovery/software_page.hpp"
 
@@ -48,6 +49,7 @@ TarnwickGUI::~TarnwickGUI() {
     run_ends_.reset();
     // The pages' commands go before their widgets.
     page_shown_.reset();
+    history_.reset();
     inventory_.reset();
     software_.reset();
     builder_.reset();
@@ -85,11 +87,17 @@ void TarnwickGUI::_runs_ended() {
         else if (status > 0) failed_run_ = status;
     }
     for (size_t n = statuses.size(); n > 0; --n) _startup_scan();
+    if (!statuses.empty()) _refresh_history();
 }
 
 void TarnwickGUI::_user_refresh(void (TarnwickGUI::*scan)()) {
     failed_run_.reset();
     (this->*scan)();
+    _refresh_history();
+}
+
+void TarnwickGUI::_refresh_history() {
+    if (history_) history_->refresh();
 }
 
 std::string TarnwickGUI::_ready_detail() const {
@@ -129,7 +137,8 @@ void TarnwickGUI::_build_ui() {
     ui.call({"pack", tabs_, "-fill", "both", "-expand", 1});
     for (const auto& [name, text] : {std::pair{".builder", "Environment Builder"},
                                      std::pair{".software", "Software Selection"},
-                                     std::pair{".inventory", "Installed Software"}}) {
+                                     std::pair{".inventory", "Installed Software"},
+                                     std::pair{".history", "History"}}) {
         ui.call({"ttk::frame", tabs_ + name, "-padding", 12});
         ui.call({tabs_, "add", tabs_ + name, "-text", text});
     }
@@ -140,6 +149,7 @@ void TarnwickGUI::_build_ui() {
         const std::string shown = ui.call({tabs_, "select"}).str();
         if (shown == tabs_ + ".software") software_page();
         if (shown == tabs_ + ".inventory") inventory_page();
+        if (shown == tabs_ + ".history") history_page();
     });
     ui.call({"bind", tabs_, "<<NotebookTabChanged>>", "::tarnwick::page_shown"});
 }
@@ -152,6 +162,11 @@ SoftwarePage& TarnwickGUI::software_page() {
 InventoryPage& TarnwickGUI::inventory_page() {
     if (!inventory_) _build_inventory();
     return *inventory_;
+}
+
+HistoryPage& TarnwickGUI::history_page() {
+    if (!history_) history_ = std::make_unique<HistoryPage>(ui, tabs_ + ".history", TARNWICK_SCRIPT, scan_limit);
+    return *history_;
 }
 
 void TarnwickGUI::_build_builder() {

@@ -20,6 +20,7 @@ class Header;
 class BuilderPage;
 class SoftwarePage;
 class InventoryPage;
+class HistoryPage;
 class RunEndWatch;
 
 class TarnwickGUI {
@@ -41,6 +42,7 @@ public:
     BuilderPage& builder_page() { return *builder_; }
     SoftwarePage& software_page();
     InventoryPage& inventory_page();
+    HistoryPage& history_page();
     const std::string& notebook() const { return tabs_; }
 
     void _theme();
@@ -105,6 +107,9 @@ private:
     std::unique_ptr<BuilderPage> builder_;
     std::unique_ptr<SoftwarePage> software_;
     std::unique_ptr<InventoryPage> inventory_;
+    std::unique_ptr<HistoryPage> history_;
+    // Reads apt's history again, once its page is built (it reads it then).
+    void _refresh_history();
     // Errors of automatic launcher writes made while the window is being built.
     std::vector<std::string> construction_errors_;
     bool constructing_ = true;

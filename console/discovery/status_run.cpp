@@ -87,7 +87,7 @@ void end_status_runs() {
     for (pid_t group : running.groups) kill(-group, SIGKILL);
 }
 
-RawRun run_engine(const std::string& script, std::chrono::milliseconds limit) {
+RawRun run_engine(const std::string& script, std::chrono::milliseconds limit, const std::string& option_word) {
     RawRun run;
     const auto deadline = Clock::now() + limit;
     int out_pipe[2];
@@ -115,7 +115,7 @@ RawRun run_engine(const std::string& script, std::chrono::milliseconds limit) {
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
     std::string program = script;
-    std::string option = "--machine-status";
+    std::string option = option_word;
     char* argv[] = {program.data(), option.data(), nullptr};
     pid_t pid = 0;
     int rc = 0;
@@ -204,8 +204,8 @@ RawRun run_engine(const std::string& script, std::chrono::milliseconds limit) {
     return run;
 }
 
-StatusResult status_run(const std::string& script, std::chrono::milliseconds limit) {
-    RawRun raw = run_engine(script, limit);
+StatusResult status_run(const std::string& script, std::chrono::milliseconds limit, const std::string& option) {
+    RawRun raw = run_engine(script, limit, option);
     StatusResult result;
     if (!raw.failure.empty()) {
         result.stderr_text = raw.failure;

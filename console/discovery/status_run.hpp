@@ -31,14 +31,16 @@ struct RawRun {
     std::string failure;
 };
 
-// Starts script directly (no shell) with "--machine-status" in a process group
+// Starts script directly (no shell) with option (by default "--machine-status",
+// the status run; "--history" for apt's transactions) in a process group
 // of its own, and reads both pipes together until both close and the script
 // has exited, all under one limit; past it the whole group gets SIGKILL and
 // the script is reaped. Once the script has exited, its pipes are read for at
 // most STATUS_RUN_GRACE more; then what is left of its group is killed and the
 // run counts as finished with what the script printed. Once end_status_runs
 // has been called, no script is started and the run fails at once.
-RawRun run_engine(const std::string& script, std::chrono::milliseconds limit);
+RawRun run_engine(const std::string& script, std::chrono::milliseconds limit,
+                  const std::string& option = "--machine-status");
 
 // Ends every status run still running, SIGKILL to its whole process group,
 // and lets no new one start: for the program's end, which waits for no run.
@@ -46,6 +48,7 @@ RawRun run_engine(const std::string& script, std::chrono::milliseconds limit);
 void end_status_runs();
 
 // run_engine followed by strict decoding of both outputs.
-StatusResult status_run(const std::string& script, std::chrono::milliseconds limit = STATUS_RUN_LIMIT);
+StatusResult status_run(const std::string& script, std::chrono::milliseconds limit = STATUS_RUN_LIMIT,
+                        const std::string& option = "--machine-status");
 
 }  // namespace tarnwick
