@@ -16,6 +16,9 @@ BEGIN {
     FS = "\n"
     for (i = 0; i < 16; i++) hex[substr("0123456789ABCDEF", i + 1, 1)] = i
     for (i = 32; i < 127; i++) chr[i] = sprintf("%c", i)
+    # ":amd64 (" after a name, say; Debian's architecture names are of
+    # letters, digits and "-" only.
+    native = arch ~ /^[a-z0-9-]+$/ ? ":" arch " \\(" : ""
     n = 0
     open = 0
     complete = 0
@@ -42,6 +45,7 @@ function start(value) {
 # The text of our own mark, "-o KEY=VALUE" with VALUE percent-encoded, or ""
 # when the command line holds none that decodes to printable text.
 function marked(line,    words, count, i, value, text, c, code) {
+    if (index(line, "-o " key "=") == 0) return ""
     count = split(line, words, " ")
     for (i = 1; i < count; i++) {
         if (words[i] != "-o" || index(words[i + 1], key "=") != 1) continue
@@ -59,44 +63,42 @@ function marked(line,    words, count, i, value, text, c, code) {
     return ""
 }
 
-# The packages of one field: PKG lines, and how many there were.
-function packages(action, value,    entries, count, i, entry, open_at, name, versions, version, from, to, colon) {
-    count = split(value, entries, /\), /)
-    for (i = 1; i <= count; i++) {
-        entry = entries[i]
-        open_at = index(entry, " (")
-        if (open_at == 0) continue
-        name = substr(entry, 1, open_at - 1)
-        versions = substr(entry, open_at + 2)
-        sub(/\)$/, "", versions)
-        colon = index(versions, ", ")
-        if (colon) {
-            version = substr(versions, 1, colon - 1)
-            to = substr(versions, colon + 2)
-        } else {
-            version = versions
-            to = ""
+# The packages of one field: PKG lines, and how many there were. Each
+# entry is "name:arch (version)", "name:arch (version, automatic)" or
+# "name:arch (old, new)"; neither names nor versions hold " (", ", " or
+# ")". Whole-field substitutions do the work, which is what keeps a long
+# log quick to read; a reinstall (the same version twice) goes entry by
+# entry.
+function packages(action, value,    count, entries, i, name) {
+    value = clean(value)
+    sub(/\)$/, "", value)
+    if (action == "install") gsub(/, automatic\), /, "), ", value)
+    if (action == "install") sub(/, automatic$/, "", value)
+    count = gsub(/\), /, "\n", value) + 1
+    # The native architecture goes without saying, as in dpkg's names.
+    if (native != "") gsub(native, " (", value)
+    if (action == "install") gsub(/ \(/, "\t(none)\t", value)
+    else if (action == "upgrade" || action == "downgrade") {
+        gsub(/ \(/, "\t", value)
+        gsub(/, /, "\t", value)
+    } else if (action == "reinstall") {
+        count = split(value, entries, "\n")
+        value = ""
+        for (i = 1; i <= count; i++) {
+            name = index(entries[i], " (")
+            value = value (i > 1 ? "\n" : "") substr(entries[i], 1, name - 1) "\t" substr(entries[i], name + 2) "\t" \
+                substr(entries[i], name + 2)
         }
-        # The native architecture goes without saying, as in dpkg's names.
-        colon = index(name, ":")
-        if (colon && substr(name, colon + 1) == arch) name = substr(name, 1, colon - 1)
-        if (action == "install") {
-            from = "(none)"
-            to = version
-        } else if (action == "upgrade" || action == "downgrade") {
-            from = version
-            if (to == "") to = "(none)"
-        } else if (action == "reinstall") {
-            from = to = version
-        } else {
-            from = version
-            to = "(none)"
-        }
-        pkgs = pkgs "PKG\t" action "\t" clean(name) "\t" clean(from) "\t" clean(to) "\n"
-        if (action == "install" || action == "reinstall") installed++
-        else if (action == "upgrade" || action == "downgrade") upgraded++
-        else removed++
+    } else {
+        gsub(/ \(/, "\t", value)
+        gsub(/\n/, "\t(none)\n", value)
+        value = value "\t(none)"
     }
+    gsub(/\n/, "\nPKG\t" action "\t", value)
+    pkgs = pkgs "PKG\t" action "\t" value "\n"
+    if (action == "install" || action == "reinstall") installed += count
+    else if (action == "upgrade" || action == "downgrade") upgraded += count
+    else removed += count
 }
 
 function finish(    what, result, mark) {
