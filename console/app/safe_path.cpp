@@ -271,13 +271,13 @@ const std::string& SafePath::group_doubt(gid_t gid) {
 void SafePath::engine(const std::string& root) {
     Walk walk(*this);
     const fs::path engine_dir = walk.judge(root, false);
-    // tarnwick.sh finds modules/ and config/ beside the file it resolves to.
+    // tarnwick.sh finds modules/, lib/ and config/ beside the file it resolves to.
     fs::path run_dir = engine_dir;
     if (auto script = walk.judge_in(engine_dir, "tarnwick.sh", false)) {
         run_dir = script->parent_path();
         if (run_dir != engine_dir) walk.judge(run_dir, false);
     }
-    for (const char* sub : {"modules", "config"}) walk.judge_in(run_dir, sub, true);
+    for (const char* sub : {"modules", "lib", "config"}) walk.judge_in(run_dir, sub, true);
 }
 
 void SafePath::launcher_directory(const std::string& dir) { Walk(*this).judge(dir, true); }

@@ -25,6 +25,7 @@ void make_shipped_engine(const fs::path& engine) {
     spit(engine / "tarnwick.sh", "#!/usr/bin/env bash\necho engine\n", 0644);
     spit(engine / "modules/common.sh", "# common\n", 0600);
     spit(engine / "modules/core.sh", "# core\n", 0644);
+    spit(engine / "lib/history.awk", "# history\n", 0644);
     spit(engine / "config/profiles.conf", "Minimal=core\n", 0640);
     spit(engine / "config/tarnwick.conf", "lock_timeout=120\n", 0644);
 }
@@ -408,6 +409,12 @@ TEST_F(StartUpCheck, TreesThatOthersCouldWriteDoNotStart) {
          [](const Tree& t) {
              chmod((t.engine + "/modules/common.sh").c_str(), 0666);
              return t.engine + "/modules/common.sh";
+         },
+         every},
+        {"library file writable by every user", false,
+         [](const Tree& t) {
+             chmod((t.engine + "/lib/history.awk").c_str(), 0646);
+             return t.engine + "/lib/history.awk";
          },
          every},
         {"module file owned by nobody", false,

@@ -219,9 +219,9 @@ echo "# payload"
 payload="$tmp/payload"
 dpkg-deb -x "$deb" "$payload"
 mkdir "$tmp/engine-source"
-(cd "$src" && cp -a tarnwick.sh modules config "$tmp/engine-source/")
+(cd "$src" && cp -a tarnwick.sh modules lib config "$tmp/engine-source/")
 find "$tmp/engine-source" \( -name '.*' -o -name '*~' \) -exec rm -rf {} +
-check "Tarnwick_Engine is the project's engine: tarnwick.sh, modules/, config/ and nothing else" \
+check "Tarnwick_Engine is the project's engine: tarnwick.sh, modules/, lib/, config/ and nothing else" \
   same_tree "$tmp/engine-source" "$payload$shipped"
 check "the shipped tarnwick.sh is executable" test -x "$payload$shipped/tarnwick.sh"
 check "the program is usr/bin/tarnwick" test -x "$payload/usr/bin/tarnwick"
