@@ -11,7 +11,10 @@ HISTORY_MARK_KEY=Tarnwick::Run
 HISTORY_MARK_MAX=400
 # shellcheck disable=SC2034 # run_apt reads it
 HISTORY_MARK="" # the mark of this run's apt calls; none outside a real run
-HISTORY_DIR=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd)
+# history.awk stands beside this file (found without a process: every
+# engine start sources this file).
+HISTORY_DIR=${BASH_SOURCE[0]%/*}
+[[ $HISTORY_DIR != "${BASH_SOURCE[0]}" ]] || HISTORY_DIR=.
 
 # history_mark_value WORD...: the words joined by spaces, percent-encoded
 # (every byte but letters, digits and , . _ + -), at most HISTORY_MARK_MAX
@@ -87,20 +90,22 @@ history_log_files() {
     [[ ! -e $log ]] || history_files+=("$log")
 }
 
-# history_text FILE...: the files' text in turn (gzip's or as they are),
-# then a line of one record separator once all were read whole.
+# history_text FILE...: the files' text in turn (gzip's or as they are, in
+# one gzip), then a line of one record separator once all were read whole.
 history_text() {
-    local file
+    local file rc=0
     for file; do
         if [[ ! -r $file ]]; then
             printf 'tarnwick: cannot read apt'\''s history log %s: permission denied\n' "$file" >&2
             return 1
         fi
-        if ! gzip -dcf -- "$file"; then
-            printf 'tarnwick: cannot read apt'\''s history log %s\n' "$file" >&2
-            return 1
-        fi
     done
+    gzip -dcf -- "$@" || rc=$?
+    if ((rc != 0)); then
+        # gzip has named the file and said why.
+        printf 'tarnwick: cannot read apt'\''s history log (gzip failed with exit status %s)\n' "$rc" >&2
+        return 1
+    fi
     printf '\036\n'
 }
 

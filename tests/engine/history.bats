@@ -146,8 +146,8 @@ PKG${T}install${T}curl${T}(none)${T}7.88.1-10+deb12u8"
     run --separate-stderr as_nobody "$ENGINE" --history
     assert_failure 5
     assert_equal "$output" ""
-    assert_regex "$stderr" "unexpected end of file"
-    assert_equal "$(tail -n 1 <<<"$stderr")" "tarnwick: cannot read apt's history log $LOGS/history.log.3.gz"
+    assert_equal "$(head -n 1 <<<"$stderr")" "gzip: $LOGS/history.log.3.gz: unexpected end of file"
+    assert_equal "$(tail -n 1 <<<"$stderr")" "tarnwick: cannot read apt's history log (gzip failed with exit status 1)"
 }
 
 @test "a failing apt-config, gzip or awk fails the history with a message" {
