@@ -165,3 +165,19 @@ PKG${T}install${T}curl${T}(none)${T}7.88.1-10+deb12u8"
         assert_regex "$stderr" "tarnwick: cannot read apt's (configuration|history log)"
     done
 }
+
+@test "--history goes alone" {
+    local -a cases=(
+        "--dry-run --history|--dry-run goes with --modules or --packages; --history changes nothing anyway"
+        "--history --machine-status|--machine-status cannot be combined with --history"
+        "--history --modules core|--modules cannot be combined with --history"
+    )
+    local entry
+    for entry in "${cases[@]}"; do
+        # shellcheck disable=SC2086 # the case's options, blank-separated
+        run --separate-stderr "$ENGINE" ${entry%%|*}
+        assert_failure 2
+        assert_equal "$output" ""
+        assert_equal "$stderr" "tarnwick: ${entry#*|}"
+    done
+}
