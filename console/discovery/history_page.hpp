@@ -3,12 +3,13 @@
 #pragma once
 
 #include "discovery/history.hpp"
+#include "tk/text_fit.hpp"
+#include "tk/tooltip.hpp"
 #include "tk/ui.hpp"
 
 #include <chrono>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace tarnwick {
@@ -34,23 +35,48 @@ public:
     const std::string& frame() const { return frame_; }
     const std::string& refresh_button() const { return refresh_btn_; }
     const std::string& summary() const { return summary_; }
-    const std::string& runs_tree() const { return runs_tree_; }
-    const std::string& packages_tree() const { return packages_tree_; }
+    const std::string& runs_tree() const { return runs_table_.tree; }
+    const std::string& packages_tree() const { return packages_table_.tree; }
     const std::string& packages_label() const { return packages_label_; }
+    const tk::Tooltip& tooltip() const { return *tip_; }
 
 private:
+    struct Column {
+        const char* id;
+        const char* heading;
+        long preferred;  // the width it keeps where the room allows
+        const char* anchor;
+    };
+    // A table: its columns, and its rows' whole values and items. Its columns
+    // share the room it has by what they hold, and a value cut short ends
+    // in "…".
+    struct Table {
+        std::string tree;
+        std::vector<Column> columns;
+        std::vector<std::string> items;
+        std::vector<std::vector<std::string>> values;
+        std::vector<std::vector<bool>> cut;
+        long room = 0;
+    };
     void populate(std::vector<HistoryRun> runs);
     void show_selected();
-    // A table with its scroll bars in a bordered frame packed into the page.
-    void table(const std::string& shell, const std::string& tree, const std::vector<std::string>& ids, bool expand);
+    // The table in a bordered frame with its scroll bar, packed into the page.
+    void make_table(const std::string& shell, Table& table, bool expand);
+    void fill(Table& table, const std::vector<std::vector<std::string>>& rows);
+    void lay_out(Table& table, long room);
+    // The pointer is at x, y of a table: a value shown cut short shows whole
+    // beside it.
+    void pointer_at(const Table& table, long x, long y);
 
     tk::Ui& ui_;
-    std::string frame_, refresh_btn_, summary_, runs_tree_, packages_label_, packages_tree_;
+    std::string frame_, refresh_btn_, summary_, packages_label_;
+    Table runs_table_, packages_table_;
+    tk::TextFit cell_fit_, heading_fit_;
+    std::unique_ptr<tk::Tooltip> tip_;
     std::string script_;
     std::chrono::milliseconds limit_;
     std::vector<tk::Command> commands_;
     std::vector<HistoryRun> runs_;
-    std::unordered_map<std::string, size_t> run_of_item_;
     int reading_ = 0;  // reads started and not ended
     tk::UiThread ui_thread_;
     std::shared_ptr<HistoryPage*> self_;  // what a read's end finds when the page is gone

@@ -33,10 +33,21 @@ protected:
         for (const auto& o : gui->ui.call({tree, "children", ""}).elements()) out.push_back(o.str());
         return out;
     }
-    std::vector<std::string> rows(const std::string& tree) {
-        std::vector<std::string> out;
-        for (const auto& item : items(tree)) out.push_back(call({tree, "item", item, "-values"}));
-        return out;
+    // Each row as the user sees it matches rows: every value whole, or its
+    // beginning and "…" where its column is too narrow.
+    void expect_rows(const std::string& tree, const std::vector<std::vector<std::string>>& rows) {
+        const auto shown = items(tree);
+        ASSERT_EQ(shown.size(), rows.size()) << tree;
+        for (size_t r = 0; r < rows.size(); ++r) {
+            const auto values = gui->ui.call({tree, "item", shown[r], "-values"}).elements();
+            ASSERT_EQ(values.size(), rows[r].size());
+            for (size_t c = 0; c < values.size(); ++c) {
+                const std::string cell = values[c].str(), whole = rows[r][c], dots = "\u2026";
+                const bool cut = cell.size() > dots.size() && cell.ends_with(dots) &&
+                                 whole.starts_with(cell.substr(0, cell.size() - dots.size()));
+                EXPECT_TRUE(cell == whole || cut) << "row " << r << ": " << cell << " for " << whole;
+            }
+        }
     }
     bool reading() { return call({page().refresh_button(), "instate", "disabled"}) == "1"; }
     // Shows the page (which reads the history) and waits for the read to end.
@@ -72,23 +83,48 @@ TEST_F(History, TransactionsNewestFirstAndThePackagesOfTheSelectedOne) {
         headings.push_back(call({page().runs_tree(), "heading", c, "-text"}));
     EXPECT_EQ(headings, (std::vector<std::string>{"Date", "Requested by", "What", "Installed", "Upgraded", "Removed",
                                                   "Result"}));
-    EXPECT_EQ(rows(page().runs_tree()),
-              (std::vector<std::string>{
-                  "{2026-12-03 07:15:00} {alice (1000)} {Tarnwick: --modules core,python} 2 1 0 ok",
-                  "{2026-12-01 08:00:00} {} /usr/bin/unattended-upgrade 0 1 0 "
-                  "{error: Sub-process /usr/bin/dpkg returned an error code (1)}",
-                  "{2026-11-20 18:02:11} {bob (1001)} {apt purge oldtool} 0 0 1 ok"}));
+    const std::string error = "error: Sub-process /usr/bin/dpkg returned an error code (1)";
+    expect_rows(page().runs_tree(),
+                {{"2026-12-03 07:15:00", "alice (1000)", "Tarnwick: --modules core,python", "2", "1", "0", "ok"},
+                 {"2026-12-01 08:00:00", "", "/usr/bin/unattended-upgrade", "0", "1", "0", error},
+                 {"2026-11-20 18:02:11", "bob (1001)", "apt purge oldtool", "0", "0", "1", "ok"}});
+    // The narrow columns stay whole, and no heading is cut.
+    for (const auto& item : items(page().runs_tree()))
+        for (const char* column : {"date", "installed", "upgraded", "removed"})
+            EXPECT_EQ(call({page().runs_tree(), "set", item, column}).find("\u2026"), std::string::npos) << column;
+    tk::TextFit heading_font(gui->ui, "TkDefaultFont 10 bold");
+    for (const char* c : {"date", "requested", "what", "installed", "upgraded", "removed", "result"})
+        EXPECT_GE(std::stol(call({page().runs_tree(), "column", c, "-width"})),
+                  heading_font.width(call({page().runs_tree(), "heading", c, "-text"})) + 14)
+            << c;
+
+    // A value cut short shows whole beside the pointer.
+    const std::string second = items(page().runs_tree()).at(1);
+    ASSERT_NE(call({page().runs_tree(), "set", second, "result"}), error) << "shown whole in 1040 pixels";
+    const auto box = gui->ui.call({page().runs_tree(), "bbox", second, "result"}).elements();
+    ASSERT_EQ(box.size(), 4u);
+    call({"event", "generate", page().runs_tree(), "<Motion>", "-x", box[0].as_long() + 5, "-y", box[1].as_long() + 5});
+    ASSERT_TRUE(wait_for([&] { return call({"winfo", "ismapped", page().tooltip().path()}) == "1"; }, 5000));
+    EXPECT_EQ(text_of(page().tooltip().label()), error);
     EXPECT_EQ(text_of(page().summary()), "3 transactions   \u2022   1 with errors");
+    // Both tables are on screen, the transactions above their packages.
+    for (const std::string& tree : {page().runs_tree(), page().packages_tree()}) {
+        EXPECT_EQ(call({"winfo", "ismapped", tree}), "1") << tree;
+        EXPECT_GT(std::stol(call({"winfo", "height", tree})), 100) << tree;
+    }
+    EXPECT_LT(std::stol(call({"winfo", "rooty", page().runs_tree()})) +
+                  std::stol(call({"winfo", "height", page().runs_tree()})),
+              std::stol(call({"winfo", "rooty", page().packages_tree()})));
     EXPECT_TRUE(items(page().packages_tree()).empty());
     EXPECT_EQ(text_of(page().packages_label()), "Select a transaction to see its packages");
 
     click_row(0);
-    EXPECT_EQ(rows(page().packages_tree()),
-              (std::vector<std::string>{"install wget {\u2192 1.21.3-1}", "install libpsl5 {\u2192 0.21.2-1}",
-                                        "upgrade curl {7.88.1-10 \u2192 7.88.1-10+deb12u8}"}));
-    EXPECT_EQ(text_of(page().packages_label()), "Packages of 2026-12-03 07:15:00: 3");
+    expect_rows(page().packages_tree(), {{"install", "wget", "\u2192 1.21.3-1"},
+                                         {"install", "libpsl5", "\u2192 0.21.2-1"},
+                                         {"upgrade", "curl", "7.88.1-10 \u2192 7.88.1-10+deb12u8"}});
+    EXPECT_EQ(text_of(page().packages_label()), "Packages of 2026-12-03 07:15:00 (Tarnwick: --modules core,python): 3");
     click_row(2);
-    EXPECT_EQ(rows(page().packages_tree()), (std::vector<std::string>{"purge oldtool {1.0-1 \u2192}"}));
+    expect_rows(page().packages_tree(), {{"purge", "oldtool", "1.0-1 \u2192"}});
 }
 
 // "Refresh History", a Refresh of the views and the end of a run read the
@@ -109,11 +145,10 @@ TEST_F(History, RefreshReadsAgainAndKeepsTheSelection) {
         EXPECT_TRUE(reading()) << buttons[n];
         ASSERT_TRUE(wait_for([&] { return !reading(); })) << buttons[n];
         ASSERT_EQ(items(page().runs_tree()).size(), 4u) << buttons[n];
-        EXPECT_EQ(rows(page().runs_tree()).front(), "{" + date + "} {alice (1000)} {Tarnwick: --packages git} 0 1 0 ok");
+        EXPECT_EQ(call({page().runs_tree(), "set", items(page().runs_tree()).front(), "date"}), date) << buttons[n];
         // Still the unattended upgrade, now the third row.
         EXPECT_EQ(call({page().runs_tree(), "selection"}), items(page().runs_tree()).at(2)) << buttons[n];
-        EXPECT_EQ(rows(page().packages_tree()),
-                  (std::vector<std::string>{"upgrade libssl3 {3.0.15-1 \u2192 3.0.17-1}"}));
+        expect_rows(page().packages_tree(), {{"upgrade", "libssl3", "3.0.15-1 \u2192 3.0.17-1"}});
     }
 }
 
