@@ -20,10 +20,12 @@ ENGINE_PATH=${BASH_SOURCE[0]}
 [[ $ENGINE_PATH == */* ]] || ENGINE_PATH=./$ENGINE_PATH
 ENGINE_DIR=${ENGINE_PATH%/*}
 
-if [[ ! -r $ENGINE_DIR/modules/common.sh ]]; then
-    printf 'tarnwick: cannot read %s\n' "$ENGINE_DIR/modules/common.sh" >&2
-    exit 7
-fi
+for ENGINE_FILE in modules/common.sh lib/history.sh; do
+    if [[ ! -r $ENGINE_DIR/$ENGINE_FILE ]]; then
+        printf 'tarnwick: cannot read %s\n' "$ENGINE_DIR/$ENGINE_FILE" >&2
+        exit 7
+    fi
+done
 # shellcheck source=modules/common.sh
 source "$ENGINE_DIR/modules/common.sh"
 # shellcheck source=lib/history.sh

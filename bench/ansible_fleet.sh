@@ -52,7 +52,7 @@ engine_alone() {
     local -A pid=()
     for host in "$@"; do
         mkdir -p "$tmp/fleet/$host/var/tmp/engine"
-        cp -a -- "$src/tarnwick.sh" "$src/modules" "$src/config" "$tmp/fleet/$host/var/tmp/engine/"
+        cp -a -- "$src/tarnwick.sh" "$src/modules" "$src/lib" "$src/config" "$tmp/fleet/$host/var/tmp/engine/"
         chroot "$tmp/fleet/$host" /var/tmp/engine/tarnwick.sh --packages "$packages" >"$tmp/$host.out" 2>&1 &
         pid[$host]=$!
     done

@@ -111,6 +111,7 @@ make_template() {
     cp "$ENGINE_SOURCE/tarnwick.sh" "$MACHINE/engine/"
     cp "$ENGINE_SOURCE/modules/common.sh" "$MACHINE/engine/modules/"
     cp "$ENGINE_SOURCE/config/profiles.conf" "$MACHINE/engine/config/"
+    cp -R "$ENGINE_SOURCE/lib" "$MACHINE/engine/"
     printf 'log_file = %s\nlists_max_age = 600\n' "$WORK/tarnwick.log" >"$MACHINE/engine/config/tarnwick.conf"
     local chunk=$(((n + ${#MODULE_KEYS[@]} - 1) / ${#MODULE_KEYS[@]}))
     for key in "${MODULE_KEYS[@]}"; do

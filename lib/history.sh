@@ -118,9 +118,11 @@ history_report() {
     ((${#files[@]} > 0)) || return 0
     history_text "${files[@]}" | awk -v "arch=$HISTORY_ARCH" -v "key=$HISTORY_MARK_KEY" -f "$HISTORY_DIR/history.awk" ||
         status=("${PIPESTATUS[@]}")
-    ((status[0] == 0)) || return "$EXIT_PKGDB"
+    # An awk that ends early takes the pipe from under history_text.
     if ((status[1] != 0)); then
         printf 'tarnwick: cannot read apt'\''s history log: awk failed (exit status %s)\n' "${status[1]}" >&2
         return "$EXIT_PKGDB"
     fi
+    # history_text has said why.
+    ((status[0] == 0)) || return "$EXIT_PKGDB"
 }

@@ -81,7 +81,7 @@ longest_argument() {
 # kernel allows 128 KiB), used by a playbook like the one Save Playbook writes.
 hostile="$tmp/role dir/{{ lookup('pipe', 'touch pwned') }}"
 mkdir -p -- "$hostile"
-cp -a -- "$src/tarnwick.sh" "$src/modules" "$src/config" "$src/ansible" "$hostile/"
+cp -a -- "$src/tarnwick.sh" "$src/modules" "$src/lib" "$src/config" "$src/ansible" "$hostile/"
 head -c 262144 /dev/urandom >"$hostile/config/padding.bin"
 cat >"$tmp/hostile.yml" <<EOF
 - hosts: all
@@ -267,7 +267,7 @@ check "status: the table counts every host's packages per state" equals "$(shown
 # the table does not know; check mode leaves the reports of the last run as
 # they are.
 standin=$tmp/standin
-mkdir -p "$standin/modules" "$standin/config"
+mkdir -p "$standin/modules" "$standin/lib" "$standin/config"
 cp -- "$src/tests/ansible/report_with_held.tsv" "$standin/config/report.tsv"
 cat >"$standin/tarnwick.sh" <<'EOF'
 #!/bin/sh

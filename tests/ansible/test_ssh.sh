@@ -110,7 +110,7 @@ chmod -R a+rX "$world"
 # The engine the role packs: this tree's, logging into the test directory.
 engine=$tmp/engine
 mkdir -p "$engine" "$tmp/log"
-cp -a -- "$src/tarnwick.sh" "$src/modules" "$src/config" "$engine/"
+cp -a -- "$src/tarnwick.sh" "$src/modules" "$src/lib" "$src/config" "$engine/"
 sed -i "s|^log_file = .*|log_file = $tmp/log/tarnwick.log|" "$engine/config/tarnwick.conf"
 chmod -R a+rX "$engine"
 
@@ -172,7 +172,7 @@ engines=$tmp/engines
 mkdir -p "$engines/foreign/bin" "$engines/handmade"
 printf 'not an engine\n' >"$engines/foreign/README"
 printf '#!/bin/sh\n' >"$engines/foreign/bin/tool"
-cp -a -- "$src/tarnwick.sh" "$src/modules" "$src/config" "$engines/handmade/"
+cp -a -- "$src/tarnwick.sh" "$src/modules" "$src/lib" "$src/config" "$engines/handmade/"
 hosts=(fresh foreign handmade)
 declare -A engine_dir=([fresh]=$engines/fresh/tarnwick [foreign]=$engines/foreign [handmade]=$engines/handmade)
 {

@@ -181,3 +181,11 @@ PKG${T}install${T}curl${T}(none)${T}7.88.1-10+deb12u8"
         assert_equal "$stderr" "tarnwick: ${entry#*|}"
     done
 }
+
+@test "an engine without its history library says so and stops" {
+    rm "$FIX/engine/lib/history.sh"
+    run --separate-stderr "$ENGINE" --machine-status
+    assert_failure 7
+    assert_equal "$output" ""
+    assert_equal "$stderr" "tarnwick: cannot read $FIX/engine/lib/history.sh"
+}
