@@ -160,7 +160,8 @@ in modules.
                     "(none)" for no version, end or user). The command line
                     of a transaction of this engine's reads "Tarnwick: " and
                     the options of its run. Changes nothing and needs no
-                    root; no log is no transactions.
+                    root; no log is no transactions, a log that cannot be
+                    read fails it.
   --refresh-lists   Refresh the package lists (apt-get update) from every
                     source, whatever their age. Needs root; logged.
   --modules LIST    Install the packages of these modules, in catalogue order.

@@ -99,6 +99,8 @@ private:
     std::string _ready_detail() const;
     // The user asked for the views to be read again: a failed run is old news.
     void _user_refresh(void (TarnwickGUI::*scan)());
+    // Reads apt's history again, once its page is built (it reads it then).
+    void _refresh_history();
 
     // The window's timers (start scan, animation steps); cancelled with it.
     tk::Timers timers_;
@@ -108,8 +110,6 @@ private:
     std::unique_ptr<SoftwarePage> software_;
     std::unique_ptr<InventoryPage> inventory_;
     std::unique_ptr<HistoryPage> history_;
-    // Reads apt's history again, once its page is built (it reads it then).
-    void _refresh_history();
     // Errors of automatic launcher writes made while the window is being built.
     std::vector<std::string> construction_errors_;
     bool constructing_ = true;
