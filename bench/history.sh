@@ -7,9 +7,11 @@
 # packages, removals, errors and a large install, with Requested-By and the
 # engine's own mark on some. The engine runs with an APT_CONFIG whose
 # Dir::Log is the fixture's directory, so apt-config, the file look-up, gzip
-# and the awk reader all count. Runs alternate between engine and floor;
-# prints medians of wall and CPU time and the engine/floor ratios, against a
-# target of 1.5x. Not part of the test suite.
+# and the awk reader all count. Runs alternate between engine and floor, and
+# a third side that only starts the engine (--version) and asks apt-config
+# what --history asks it, which shows how much of the engine's time is its
+# start before any log is read. Prints medians of wall and CPU time and the
+# engine/floor ratios, against a target of 1.5x. Not part of the test suite.
 #
 # Usage: bench/history.sh   (REPS=15 by default; TRANSACTIONS=1000;
 # ENGINE=path/tarnwick.sh times another copy of the engine)
@@ -94,6 +96,7 @@ start=$EPOCHREALTIME
 case $1 in
     engine) "$2" --history >/dev/null ;;
     floor) shift 2 && zcat -f -- "$@" | cat >/dev/null ;;
+    start) "$2" --version >/dev/null && apt-config shell L Dir::Log::History/f A APT::Architecture >/dev/null ;;
 esac
 end=$EPOCHREALTIME
 echo "${start/./} ${end/./}"
@@ -116,24 +119,28 @@ ms() {
     printf '%d.%01d' $(($1 / 1000)) $(($1 % 1000 / 100))
 }
 
-sample engine
-sample floor
+SIDES=(engine floor start)
+for side in "${SIDES[@]}"; do
+    sample "$side"
+done
 WALL=() CPU=()
+# The order turns with the round, so that no side always runs on a warmer cache.
 for ((i = 0; i < REPS; i++)); do
-    if ((i % 2)); then
-        sample engine && sample floor
-    else
-        sample floor && sample engine
-    fi
+    for ((j = 0; j < ${#SIDES[@]}; j++)); do
+        sample "${SIDES[(i + j) % ${#SIDES[@]}]}"
+    done
 done
 
 # shellcheck disable=SC2086 # the samples, blank-separated
 {
     ew=$(median ${WALL[engine]}) fw=$(median ${WALL[floor]})
     ec=$(median ${CPU[engine]}) fc=$(median ${CPU[floor]})
+    sw=$(median ${WALL[start]})
 }
 printf 'tarnwick --history: %d transactions, %d packages, %d bytes in 5 files (3 gzipped)\n' "$RUNS" "$PACKAGES" "$BYTES"
 printf 'median of %d alternating runs; floor: zcat -f FILES | cat\n' "$REPS"
 printf '  %12s %12s %12s %12s %9s %9s\n' "engine wall" "floor wall" "engine CPU" "floor CPU" "wall x" "CPU x"
 printf '  %9s ms %9s ms %9s ms %9s ms %8sx %8sx   (target: wall within %sx)\n' "$(ms "$ew")" "$(ms "$fw")" \
     "$(ms "$ec")" "$(ms "$fc")" "$(ratio "$ew" "$fw")" "$(ratio "$ec" "$fc")" "$TARGET"
+printf '  of the engine'\''s wall time, %s ms are its start and apt-config (%sx the floor); the reading itself: %sx\n' \
+    "$(ms "$sw")" "$(ratio "$sw" "$fw")" "$(ratio "$((ew > sw ? ew - sw : 0))" "$fw")"
