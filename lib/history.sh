@@ -77,6 +77,12 @@ history_log_files() {
     done <<<"$out"
     # No history file set, or only its directory: apt keeps no history.
     [[ -n $log && $log != */ ]] || return 0
+    # A directory that cannot be searched hides the log, which is no
+    # missing log.
+    if [[ -d ${log%/*}/ && ! -x ${log%/*}/ ]]; then
+        printf 'tarnwick: cannot read apt'\''s history log %s: permission denied\n' "$log" >&2
+        return 1
+    fi
     for file in "$log".[0-9]*; do
         [[ $file =~ \.([0-9]{1,9})(\.gz)?$ && $file == "$log.${BASH_REMATCH[1]}${BASH_REMATCH[2]}" ]] || continue
         number=$((10#${BASH_REMATCH[1]}))

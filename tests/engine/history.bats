@@ -142,6 +142,13 @@ PKG${T}install${T}curl${T}(none)${T}7.88.1-10+deb12u8"
     assert_equal "$stderr" "tarnwick: cannot read apt's history log $LOGS/history.log.1: permission denied"
 
     chmod 0644 "$LOGS/history.log.1"
+    chmod 0700 "$LOGS"
+    run --separate-stderr as_nobody "$ENGINE" --history
+    assert_failure 5
+    assert_equal "$output" ""
+    assert_equal "$stderr" "tarnwick: cannot read apt's history log $LOGS/history.log: permission denied"
+
+    chmod 0755 "$LOGS"
     head -c 40 "$LOGS/history.log.2.gz" >"$LOGS/history.log.3.gz"
     run --separate-stderr as_nobody "$ENGINE" --history
     assert_failure 5
