@@ -7,6 +7,7 @@
 #include "builder/builder_page.hpp"
 #include "builder/run_end_watch.hpp"
 #include "builder/terminal.hpp"
+#include "discovery/history_page.hpp"
 #include "discovery/inventory_page.hpp"
 #include "discovery/software_page.hpp"
 #include "fleet/fleet_page.hpp"
@@ -53,6 +54,7 @@ TarnwickGUI::~TarnwickGUI() {
     // The pages' commands go before their widgets.
     page_shown_.reset();
     fleet_.reset();
+    history_.reset();
     inventory_.reset();
     software_.reset();
     builder_.reset();
@@ -90,11 +92,17 @@ void TarnwickGUI::_runs_ended() {
         else if (status > 0) failed_run_ = status;
     }
     for (size_t n = statuses.size(); n > 0; --n) _startup_scan();
+    if (!statuses.empty()) _refresh_history();
 }
 
 void TarnwickGUI::_user_refresh(void (TarnwickGUI::*scan)()) {
     failed_run_.reset();
     (this->*scan)();
+    _refresh_history();
+}
+
+void TarnwickGUI::_refresh_history() {
+    if (history_) history_->refresh();
 }
 
 std::string TarnwickGUI::_ready_detail() const {
@@ -135,17 +143,19 @@ void TarnwickGUI::_build_ui() {
     for (const auto& [name, text] : {std::pair{".builder", "Environment Builder"},
                                      std::pair{".software", "Software Selection"},
                                      std::pair{".inventory", "Installed Software"},
+                                     std::pair{".history", "History"},
                                      std::pair{".fleet", "Fleet"}}) {
         ui.call({"ttk::frame", tabs_ + name, "-padding", 12});
         ui.call({tabs_, "add", tabs_ + name, "-text", text});
     }
     _build_builder();
-    // Only the first page shows at start; the other two cost start-up time
+    // Only the first page shows at start; the others cost start-up time
     // (widgets, their layout, their fonts) for nothing until then.
     page_shown_ = ui.command("::tarnwick::page_shown", [this](auto) {
         const std::string shown = ui.call({tabs_, "select"}).str();
         if (shown == tabs_ + ".software") software_page();
         if (shown == tabs_ + ".inventory") inventory_page();
+        if (shown == tabs_ + ".history") history_page();
         if (shown == tabs_ + ".fleet") fleet_page();
     });
     ui.call({"bind", tabs_, "<<NotebookTabChanged>>", "::tarnwick::page_shown"});
@@ -164,6 +174,11 @@ FleetPage& TarnwickGUI::fleet_page() {
 InventoryPage& TarnwickGUI::inventory_page() {
     if (!inventory_) _build_inventory();
     return *inventory_;
+}
+
+HistoryPage& TarnwickGUI::history_page() {
+    if (!history_) history_ = std::make_unique<HistoryPage>(ui, tabs_ + ".history", TARNWICK_SCRIPT, scan_limit);
+    return *history_;
 }
 
 void TarnwickGUI::_build_builder() {

@@ -21,6 +21,7 @@ class Header;
 class BuilderPage;
 class SoftwarePage;
 class InventoryPage;
+class HistoryPage;
 class FleetPage;
 class RunEndWatch;
 
@@ -43,6 +44,7 @@ public:
     BuilderPage& builder_page() { return *builder_; }
     SoftwarePage& software_page();
     InventoryPage& inventory_page();
+    HistoryPage& history_page();
     FleetPage& fleet_page();
     const std::string& notebook() const { return tabs_; }
 
@@ -107,6 +109,8 @@ private:
     std::string _ready_detail() const;
     // The user asked for the views to be read again: a failed run is old news.
     void _user_refresh(void (TarnwickGUI::*scan)());
+    // Reads apt's history again, once its page is built (it reads it then).
+    void _refresh_history();
 
     // The window's timers (start scan, animation steps); cancelled with it.
     tk::Timers timers_;
@@ -115,6 +119,7 @@ private:
     std::unique_ptr<BuilderPage> builder_;
     std::unique_ptr<SoftwarePage> software_;
     std::unique_ptr<InventoryPage> inventory_;
+    std::unique_ptr<HistoryPage> history_;
     std::unique_ptr<FleetPage> fleet_;
     // The fleet page's runs of Ansible, and its launched runs being watched.
     std::unique_ptr<EngineRunner> fleet_runs_ = std::make_unique<EngineRunner>();

@@ -28,7 +28,7 @@ namespace tarnwick {
 // private group is established once per group.
 class SafePath {
 public:
-    // The entry script, modules/ and config/ and every entry in them (found
+    // The entry script, modules/, lib/ and config/ and every entry in them (found
     // beside the file the entry script resolves to, as the script finds
     // them), the engine directory root and every directory above it.
     void engine(const std::string& root);

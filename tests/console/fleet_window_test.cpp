@@ -25,6 +25,11 @@ if [ -f "$here/config/$host.fail" ]; then cat "$here/config/$host.fail" >&2; exi
 exec cat "$here/config/$host.tsv"
 )";
 
+// The directories of an engine tree, which the role's bundle packs whole.
+void make_engine_tree(const fs::path& engine) {
+    for (const char* sub : {"lib", "modules", "config"}) fs::create_directories(engine / sub);
+}
+
 std::string rec(const std::string& package, const std::string& state) {
     return "PACKAGE\tcore\t" + package + "\t" + state + "\t1\t2\n";
 }
@@ -73,8 +78,7 @@ protected:
             GTEST_SKIP() << "ansible-playbook is not installed (Debian package ansible-core)";
         tarnwick::ANSIBLE_DIR = std::string(PROJECT_ROOT) + "/ansible";
         const fs::path engine = tmp.path() / "engine-standin";
-        fs::create_directories(engine / "modules");
-        fs::create_directories(engine / "config");
+        make_engine_tree(engine);
         spit(engine / "tarnwick.sh", STAND_IN_ENGINE, 0755);
         spit(engine / "config/up.tsv", rec("git", "CURRENT") + "LISTS\t1000\n");
         spit(engine / "config/upd.tsv", rec("curl", "UPDATE_AVAILABLE") + rec("libssl3", "UPDATE_AVAILABLE") +
@@ -193,8 +197,7 @@ TEST_F(FleetWindow, TheProgramsEndEndsAScanWithItsWholeGroup) {
         {
             // An engine that never finishes and has children of its own.
             const fs::path busy = tmp.path() / "busy-engine";
-            fs::create_directories(busy / "modules");
-            fs::create_directories(busy / "config");
+            make_engine_tree(busy);
             fs::copy_file(std::string(ENGINES_DIR) + "/busy_children.sh", busy / "tarnwick.sh");
             chmod((busy / "tarnwick.sh").c_str(), 0755);
             const fs::path lone = tmp.path() / "busy.ini";

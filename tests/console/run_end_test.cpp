@@ -8,6 +8,7 @@
 #include "builder/catalogue.hpp"
 #include "builder/launcher.hpp"
 #include "builder/terminal.hpp"
+#include "discovery/history_page.hpp"
 
 #include <sys/stat.h>
 
@@ -518,4 +519,29 @@ TEST_F(RunEnds, CtrlCInTheXtermReachesTheRun) {
     // The terminal holds the result until Enter, as after any run.
     EXPECT_FALSE(gone(xterm));
     press_enter(display, xterm);
+}
+
+TEST_F(RunEnds, TheHistoryFollowsEveryRunThatEnds) {
+    open_and_scan();
+    HistoryPage& history = gui->history_page();
+    auto whats = [&] {
+        std::vector<std::string> out;
+        for (const auto& id : gui->ui.call({history.runs_tree(), "children", ""}).elements())
+            out.push_back(call({history.runs_tree(), "set", id.str(), "what"}));
+        return out;
+    };
+    ASSERT_TRUE(wait_for([&] { return call({history.refresh_button(), "instate", "disabled"}) == "0"; }));
+    EXPECT_TRUE(whats().empty());
+    StandInBin bin(false);
+    bin.copy("x-terminal-emulator", std::string(FIXTURES_DIR) + "/run_terminal.sh");
+    bin.copy("sudo", std::string(FIXTURES_DIR) + "/sudo.sh");
+    gate_env.reset();
+    set_dry_run(false);
+    install("gimp");
+    EXPECT_TRUE(wait_for([&] { return whats().size() == 1; })) << whats().size();
+    run_in_terminal();
+    EXPECT_TRUE(wait_for([&] { return whats().size() == 2; })) << whats().size();
+    EXPECT_EQ(whats(), (std::vector<std::string>{"Tarnwick: --modules core,development,python,node",
+                                                 "Tarnwick: --packages gimp"}));
+    expect_scans(3, ALL_INSTALLED);
 }

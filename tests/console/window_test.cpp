@@ -19,8 +19,8 @@ TEST_F(Gui, StateAfterConstruction) {
     std::vector<std::string> tab_texts;
     for (const auto& t : tk::Obj(gui->ui.call({gui->notebook(), "tabs"})).elements())
         tab_texts.push_back(call({gui->notebook(), "tab", t.str(), "-text"}));
-    EXPECT_EQ(tab_texts,
-              (std::vector<std::string>{"Environment Builder", "Software Selection", "Installed Software", "Fleet"}));
+    EXPECT_EQ(tab_texts, (std::vector<std::string>{"Environment Builder", "Software Selection", "Installed Software",
+                                                   "History", "Fleet"}));
     EXPECT_EQ(call({gui->notebook(), "select"}), gui->builder_page().frame());
 
     const std::string combo = gui->builder_page().frame() + ".profile.combo";
