@@ -5,6 +5,7 @@
 #include "app/main_window.hpp"
 #include "app/runtime.hpp"
 #include "discovery/inventory_page.hpp"
+#include "discovery/report.hpp"
 #include "discovery/software_page.hpp"
 
 #include <sys/stat.h>
@@ -90,7 +91,8 @@ void TarnwickGUI::_finish_scan(const ScanFlow& flow, int returncode, const std::
     if (flow.software_first) _populate_software(stdout_text);
     _populate_inventory(stdout_text);
     if (!flow.software_first) _populate_software(stdout_text);
-    _set_working(false, _ready_detail());
+    restart_reasons_ = read_restart_reasons(stdout_text);
+    _set_ready();
 }
 
 void TarnwickGUI::_finish_software_scan(int returncode, const std::string& stdout_text,

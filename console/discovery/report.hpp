@@ -48,4 +48,9 @@ struct PackageReport {
 // every other line is skipped.
 PackageReport read_package_records(std::string_view text);
 
+// The reasons of the "RESTART<TAB>{reason}" lines after the records, in
+// their order: why the machine must restart for what was installed to take
+// effect. None when it need not.
+std::vector<std::string> read_restart_reasons(std::string_view text);
+
 }  // namespace tarnwick

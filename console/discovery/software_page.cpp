@@ -71,6 +71,10 @@ SoftwarePage::SoftwarePage(tk::Ui& ui, std::string path, std::string engine, Hoo
     const std::string shell = frame_ + ".shell";
     ui_.call({"frame", shell, "-background", palette::ROW_ODD, "-highlightbackground", palette::RULE, "-highlightthickness", 1});
     ui_.call({"pack", shell, "-fill", "both", "-expand", 1});
+    // What the ticks would install, right below the grid; the details pane,
+    // when it comes, goes below this line.
+    preview_ = std::make_unique<PreviewLine>(ui_, frame_ + ".preview", engine, "--packages");
+    ui_.call({"pack", preview_->label(), "-side", "bottom", "-fill", "x", "-pady", "8 0", "-before", shell});
     const std::string holder = shell + ".holder";
     ui_.call({"ttk::frame", holder});
     ui_.call({"pack", holder, "-fill", "both", "-expand", 1, "-padx", 1, "-pady", 1});
@@ -122,7 +126,9 @@ void SoftwarePage::populate(const std::string& output) {
     // points its rows in view at the variables of the packages they show.
     ui_.unset_var(TICK_ARRAY);
     PackageReport report = read_package_records(output);
-    const std::string summary = selection_summary(report);
+    std::string summary = selection_summary(report);
+    if (const auto restart = read_restart_reasons(output); !restart.empty())
+        summary += std::string(SUMMARY_SEPARATOR) + "Restart required (" + restart.front() + ")";
     rows_.clear();
     rows_.reserve(report.records.size());
     const tk::Obj unticked = tk::Obj::integer(0);
@@ -171,13 +177,14 @@ void SoftwarePage::count_ticks() {
     size_t ticked = 0;
     for (const auto& row : rows_) ticked += ui_.get_var(row.tick).as_bool();
     ui_.call({selected_label_, "configure", "-text", ticked ? std::to_string(ticked) + " selected" : std::string()});
+    preview_->changed(ticked, ticked_packages());
 }
 
 void SoftwarePage::show_details(size_t record) {
     if (!details_packed_) {
         // Below the grid, and given its room before the grid takes the rest.
         ui_.call({"pack", details_->frame(), "-side", "bottom", "-fill", "x", "-pady", "8 0", "-before",
-                  frame_ + ".shell"});
+                  preview_->label()});
         details_packed_ = true;
     }
     details_->show(rows_.at(record).record.package);

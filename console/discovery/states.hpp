@@ -6,6 +6,7 @@
 // shows under "All" (and "Installed" with an installed version) and sorts last.
 #pragma once
 
+#include "common/text_parts.hpp"
 #include "discovery/report.hpp"
 #include "discovery/state_words.hpp"
 
@@ -95,9 +96,6 @@ struct StateView {
     Tick tick;
 };
 StateView state_view(std::string_view state, bool security);
-
-// The three spaces, bullet and three spaces between the parts of a count line.
-inline constexpr std::string_view SUMMARY_SEPARATOR = "   \u2022   ";
 
 // "Current {c}   •   Updates {u} ({s} security)   •   ..." for the Software Selection page.
 std::string selection_summary(const PackageReport& report);

@@ -1,4 +1,4 @@
-#include "discovery/engine_runner.hpp"
+#include "common/engine_runner.hpp"
 
 #include <thread>
 

@@ -4,7 +4,7 @@
 // package go through here.
 #pragma once
 
-#include "discovery/status_run.hpp"
+#include "common/status_run.hpp"
 #include "tk/ui.hpp"
 
 #include <chrono>
