@@ -3,6 +3,7 @@
 #include "common/text_parts.hpp"
 
 #include <charconv>
+#include <limits>
 
 namespace tarnwick {
 namespace {
@@ -43,7 +44,7 @@ void read_line(std::string_view line, Preview& preview) {
         }
     } else if (f[0] == "SIZE" && f.size() == 3 && !preview.download) {
         const auto download = number(f[1]), disk = number(f[2]);
-        if (download && disk && *download >= 0) {
+        if (download && disk && *download >= 0 && *disk > std::numeric_limits<long long>::min()) {
             preview.download = download;
             preview.disk = disk;
         }

@@ -7,6 +7,12 @@
 #include <ctime>
 
 namespace tarnwick {
+namespace {
+
+// A ticked row in this state goes to the engine to be installed.
+bool installs(const SoftwareRow& row) { return row.state && row.state->tick == Tick::installs; }
+
+}  // namespace
 
 SoftwarePage::SoftwarePage(tk::Ui& ui, std::string path, std::string engine, Hooks hooks)
     : ui_(ui), frame_(std::move(path)), hooks_(std::move(hooks)), age_timer_(ui.interp()) {
@@ -174,10 +180,16 @@ void SoftwarePage::sort_by(int c) {
 }
 
 void SoftwarePage::count_ticks() {
+    // One pass over the ticks for both the count and the names to preview.
     size_t ticked = 0;
-    for (const auto& row : rows_) ticked += ui_.get_var(row.tick).as_bool();
+    std::vector<std::string> names;
+    for (const auto& row : rows_) {
+        if (!ui_.get_var(row.tick).as_bool()) continue;
+        ++ticked;
+        if (installs(row)) names.push_back(row.record.package);
+    }
     ui_.call({selected_label_, "configure", "-text", ticked ? std::to_string(ticked) + " selected" : std::string()});
-    preview_->changed(ticked, ticked_packages());
+    preview_->changed(ticked, std::move(names));
 }
 
 void SoftwarePage::show_details(size_t record) {
@@ -193,7 +205,7 @@ void SoftwarePage::show_details(size_t record) {
 std::vector<std::string> SoftwarePage::ticked_packages() {
     std::vector<std::string> names;
     for (const auto& row : rows_) {
-        if (row.state && row.state->tick == Tick::installs && ui_.get_var(row.tick).as_bool())
+        if (installs(row) && ui_.get_var(row.tick).as_bool())
             names.push_back(row.record.package);
     }
     return names;

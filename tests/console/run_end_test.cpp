@@ -145,6 +145,15 @@ protected:
         gate_env.reset();
         return bin;
     }
+    // A terminal that runs its command and ends, and a sudo that does not
+    // ask; engines do not wait at the gate.
+    std::unique_ptr<StandInBin> terminal_that_runs() {
+        auto bin = std::make_unique<StandInBin>(false);
+        bin->copy("x-terminal-emulator", std::string(FIXTURES_DIR) + "/run_terminal.sh");
+        bin->copy("sudo", std::string(FIXTURES_DIR) + "/sudo.sh");
+        gate_env.reset();
+        return bin;
+    }
     // The xterm that this process started, once there is one.
     pid_t started_xterm() {
         pid_t xterm = 0;
@@ -385,10 +394,7 @@ TEST_F(RunEnds, FailedRunShowsUntilARunEndsWell) {
 
 TEST_F(RunEnds, ARestartStandsBesideAFailedRunUntilTheReportDropsIt) {
     open_and_scan();
-    StandInBin bin(false);
-    bin.copy("x-terminal-emulator", std::string(FIXTURES_DIR) + "/run_terminal.sh");
-    bin.copy("sudo", std::string(FIXTURES_DIR) + "/sudo.sh");
-    gate_env.reset();
+    const auto bin = terminal_that_runs();
     set_dry_run(false);
     // The run fails after installing a kernel; the report after it asks for a restart.
     spit(machine() + ".restart", "RESTART\tkernel 6.1.0-28-amd64 is installed, 6.1.0-26-amd64 is running\n");
