@@ -137,6 +137,25 @@ TEST_F(Previews, AClickOnInstallNeverWaitsForThePreview) {
     EXPECT_EQ(text_of(line()), "");
 }
 
+TEST_F(Previews, OnlyTheAnswerToTheLatestQuestionShows) {
+    ScopedEnv slow("TARNWICK_TEST_PREVIEW_DELAY", "3");
+    open_and_scan();
+    tick("curl");
+    ASSERT_TRUE(wait_for([&] { return asked().size() == 1; }));
+    tick("gcc");
+    ASSERT_TRUE(wait_for([&] { return asked().size() == 2; }));
+    EXPECT_EQ(page().preview().running(), 2u);
+    // The first answer comes first and is dropped: between any two events
+    // the line is empty or shows the second.
+    std::vector<std::string> seen;
+    ASSERT_TRUE(wait_for([&] {
+        const std::string now = text_of(line());
+        if (!now.empty() && now != CURL_AND_GCC) seen.push_back(now);
+        return now == CURL_AND_GCC && page().preview().running() == 0;
+    }));
+    EXPECT_EQ(seen, std::vector<std::string>{});
+}
+
 TEST_F(Previews, BuilderLineFollowsTheTickedModulesInCatalogueOrder) {
     open();
     const std::string builder_line = gui->builder_page().preview().label();
