@@ -41,7 +41,7 @@ protected:
     void open_and_scan() {
         open();
         show_page();
-        ASSERT_TRUE(wait_for([&] { return page().rows().size() == 7 && text_of(gui->header().label()) == "READY"; }))
+        ASSERT_TRUE(wait_for([&] { return page().rows().size() == 8 && text_of(gui->header().label()) == "READY"; }))
             << "the scan of preview.sh";
     }
     std::string line() { return page().preview().label(); }
@@ -100,13 +100,18 @@ TEST_F(Previews, LineFollowsTheTicksAMomentAfterTheLastChange) {
         {{"vlc", "curl"}, "--preview --packages curl,vlc", REMOVAL, true},
         {{"broken"}, "--preview --packages broken", "dpkg was interrupted: run \"sudo dpkg --configure -a\" first", true},
         {{"fails"}, "--preview --packages fails", "No preview: E: apt-get could not simulate the run", true},
+        // A row that the run would not be given: nothing to ask, nothing to do.
+        {{"weird"}, "", "Selected 1: 0 to install, 0 to upgrade, 0 pulled in" + SEP + "0.0 kB to download" + SEP +
+                            "0.0 kB of disk space", false},
     };
     for (const auto& c : cases) {
         call({page().clear_button(), "invoke"});
         EXPECT_EQ(text_of(line()), "") << c.asked;  // no tick: empty at once
+        const size_t before = asked().size();
         for (const auto& name : c.ticks) tick(name);
         ASSERT_TRUE(wait_for([&] { return text_of(line()) == c.text; })) << c.asked << ": " << text_of(line());
-        EXPECT_EQ(asked().back(), c.asked);
+        if (c.asked.empty()) EXPECT_EQ(asked().size(), before);
+        else EXPECT_EQ(asked().back(), c.asked);
         EXPECT_EQ(colour_of(line()), c.warning ? palette::WARNING : palette::TEXT_SUB) << c.asked;
     }
     // Dry Run changes no preview: a dry run's plan is the real run's.
