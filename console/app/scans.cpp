@@ -4,6 +4,7 @@
 #include "app/header.hpp"
 #include "app/main_window.hpp"
 #include "app/runtime.hpp"
+#include "builder/builder_page.hpp"
 #include "discovery/inventory_page.hpp"
 #include "discovery/report.hpp"
 #include "discovery/software_page.hpp"
@@ -93,6 +94,8 @@ void TarnwickGUI::_finish_scan(const ScanFlow& flow, int returncode, const std::
     if (!flow.software_first) _populate_software(stdout_text);
     restart_reasons_ = read_restart_reasons(stdout_text);
     _set_ready();
+    // What the ticked modules would do may have changed with the machine.
+    builder_->preview().machine_changed();
 }
 
 void TarnwickGUI::_finish_software_scan(int returncode, const std::string& stdout_text,

@@ -21,6 +21,7 @@ void PreviewLine::changed(size_t ticked, std::vector<std::string> names) {
     timer_.cancel_all();
     if (ticked_ == 0) {
         runner_.forget();
+        answer_.reset();
         show({});
         return;
     }
@@ -30,6 +31,13 @@ void PreviewLine::changed(size_t ticked, std::vector<std::string> names) {
         show(preview_text(ticked_, answer_->second));
         return;
     }
+    timer_.after(delay, [this] { ask(); });
+}
+
+void PreviewLine::machine_changed() {
+    answer_.reset();
+    if (ticked_ == 0) return;
+    timer_.cancel_all();
     timer_.after(delay, [this] { ask(); });
 }
 

@@ -31,6 +31,9 @@ public:
     // would be given. No tick empties the line at once; otherwise the line
     // is asked for anew once no further change has come for `delay`.
     void changed(size_t ticked, std::vector<std::string> names);
+    // The machine has changed (a report after a run): the same selection is
+    // asked for anew.
+    void machine_changed();
 
     const std::string& label() const { return label_; }
     // Previews asked for whose answer is still to come.

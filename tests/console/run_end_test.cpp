@@ -422,6 +422,21 @@ TEST_F(RunEnds, ARestartStandsBesideAFailedRunUntilTheReportDropsIt) {
     EXPECT_EQ(text_of(gui->software_page().summary()).find("Restart"), std::string::npos);
 }
 
+TEST_F(RunEnds, TheBuilderPreviewFollowsTheMachineAfterARun) {
+    open_and_scan();
+    const std::string line = gui->builder_page().preview().label();
+    const std::string sizes = "   \u2022   0.0 kB to download   \u2022   0.0 kB of disk space";
+    // The Development profile: of its modules only core has something to do here.
+    ASSERT_TRUE(wait_for([&] { return text_of(line) == "Selected 4: 0 to install, 1 to upgrade, 0 pulled in" + sizes; }))
+        << text_of(line);
+    const auto bin = terminal_that_runs();
+    set_dry_run(false);
+    run_in_terminal();
+    expect_scans(2, machine_with(CURRENT, MISSING));
+    EXPECT_TRUE(wait_for([&] { return text_of(line) == "Selected 4: 0 to install, 0 to upgrade, 0 pulled in" + sizes; }))
+        << text_of(line);
+}
+
 TEST_F(RunEnds, CheckForUpdatesRefreshesTheListsAndScansAfter) {
     open_and_scan();
     ASSERT_TRUE(gui->builder_page().dry_run());  // a refresh is never a dry run, whatever the box says
