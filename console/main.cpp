@@ -1,7 +1,7 @@
 // Start-up: settle the runtime layout, build the window, run the event loop.
 #include "app/main_window.hpp"
 #include "app/runtime.hpp"
-#include "discovery/status_run.hpp"
+#include "common/status_run.hpp"
 #include "tk/ui.hpp"
 
 #include <fcntl.h>

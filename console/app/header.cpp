@@ -78,18 +78,18 @@ void Header::paint_gradient() {
     ui_.call({canvas_, "coords", work_window_, width - 14, 14});
 }
 
-void Header::set_working(bool working, const std::string& detail) {
+void Header::set_working(bool working, const std::string& detail, bool warning) {
     if (working) {
         ui_.call({led_, "configure", "-foreground", palette::WARNING});
         ui_.call({label_, "configure", "-text", "WORKING"});
-        ui_.call({detail_, "configure", "-text", detail});
+        ui_.call({detail_, "configure", "-text", detail, "-foreground", palette::TEXT_SUB});
         animate();
         return;
     }
     advance();
     ui_.call({led_, "configure", "-foreground", palette::READY});
     ui_.call({label_, "configure", "-text", "READY"});
-    ui_.call({detail_, "configure", "-text", detail});
+    ui_.call({detail_, "configure", "-text", detail, "-foreground", warning ? palette::WARNING : palette::TEXT_SUB});
 }
 
 void Header::animate() { step(token_, 0); }

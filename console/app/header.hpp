@@ -20,7 +20,9 @@ public:
     void paint_gradient();
     // WORKING with detail and a running animation, or READY with detail.
     // READY advances the animation token, which ends every running loop.
-    void set_working(bool working, const std::string& detail);
+    // warning: the detail is news the user must act on (a restart), shown
+    // in the theme's warning colour; work in progress never is.
+    void set_working(bool working, const std::string& detail, bool warning = false);
     // Starts an animation loop bound to the token's current value.
     void animate();
     // Advances the animation token by one; whoever turns the indicator to

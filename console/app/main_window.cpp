@@ -1,6 +1,7 @@
 #include "app/main_window.hpp"
 
 #include "common/palette.hpp"
+#include "common/text_parts.hpp"
 #include "app/header.hpp"
 #include "app/runtime.hpp"
 #include "app/theme.hpp"
@@ -106,9 +107,13 @@ void TarnwickGUI::_refresh_history() {
 }
 
 std::string TarnwickGUI::_ready_detail() const {
-    if (failed_run_) return "last run failed (exit status " + std::to_string(*failed_run_) + ")";
-    return "inventory current";
+    std::string detail;
+    if (failed_run_) detail = "last run failed (exit status " + std::to_string(*failed_run_) + ")";
+    if (!restart_reasons_.empty()) detail += (detail.empty() ? "" : std::string(SUMMARY_SEPARATOR)) + "restart required";
+    return detail.empty() ? "inventory current" : detail;
 }
+
+void TarnwickGUI::_set_ready() { header_->set_working(false, _ready_detail(), !restart_reasons_.empty()); }
 
 bool TarnwickGUI::_launch(const std::string& launcher, bool changes) {
     // A dry run changes nothing, so nothing needs to be read again after it.

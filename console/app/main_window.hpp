@@ -5,7 +5,7 @@
 // each other and runs the status scans that feed the two software pages.
 #pragma once
 
-#include "discovery/engine_runner.hpp"
+#include "common/engine_runner.hpp"
 #include "tk/ui.hpp"
 
 #include <chrono>
@@ -105,8 +105,11 @@ private:
     void _watch_run_ends();
     void _runs_ended();
     // The indicator's detail after a successful scan: "inventory current",
-    // or what became of the last run that failed.
+    // or what became of the last run that failed and whether the machine
+    // must restart.
     std::string _ready_detail() const;
+    // READY with that detail, in the warning colour when a restart is due.
+    void _set_ready();
     // The user asked for the views to be read again: a failed run is old news.
     void _user_refresh(void (TarnwickGUI::*scan)());
     // Reads apt's history again, once its page is built (it reads it then).
@@ -144,6 +147,8 @@ private:
     // The exit status of the last run that ended, when it was not 0; cleared
     // by a later run that ends with 0 and by the user's refresh.
     std::optional<int> failed_run_;
+    // Why the machine must restart, from the last report read; none when it need not.
+    std::vector<std::string> restart_reasons_;
 };
 
 }  // namespace tarnwick

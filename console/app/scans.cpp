@@ -4,7 +4,9 @@
 #include "app/header.hpp"
 #include "app/main_window.hpp"
 #include "app/runtime.hpp"
+#include "builder/builder_page.hpp"
 #include "discovery/inventory_page.hpp"
+#include "discovery/report.hpp"
 #include "discovery/software_page.hpp"
 
 #include <sys/stat.h>
@@ -90,7 +92,10 @@ void TarnwickGUI::_finish_scan(const ScanFlow& flow, int returncode, const std::
     if (flow.software_first) _populate_software(stdout_text);
     _populate_inventory(stdout_text);
     if (!flow.software_first) _populate_software(stdout_text);
-    _set_working(false, _ready_detail());
+    restart_reasons_ = read_restart_reasons(stdout_text);
+    _set_ready();
+    // What the ticked modules would do may have changed with the machine.
+    builder_->preview().machine_changed();
 }
 
 void TarnwickGUI::_finish_software_scan(int returncode, const std::string& stdout_text,

@@ -100,6 +100,9 @@ BuilderPage::BuilderPage(tk::Ui& ui, std::string path, Paths paths, Hooks hooks)
     ui_.call({"text", command_text_, "-height", 4, "-background", palette::DEEP, "-foreground", palette::COMMAND,
               "-insertbackground", "white", "-wrap", "word"});
     ui_.call({"pack", command_text_, "-fill", "x"});
+    // What the run of the ticked modules would do, below the command.
+    preview_ = std::make_unique<PreviewLine>(ui_, generated + ".preview", paths_.script, "--modules");
+    ui_.call({"pack", preview_->label(), "-fill", "x", "-pady", "8 0"});
 
     const std::string notes = notes_frame + ".text";
     ui_.call({"text", notes, "-height", 8, "-background", palette::DEEP, "-foreground", palette::TEXT, "-wrap", "word"});
@@ -146,6 +149,8 @@ void BuilderPage::refresh_command() {
     const std::string command = build_command();
     ui_.call({command_text_, "delete", "1.0", "end"});
     ui_.call({command_text_, "insert", "1.0", command});
+    const std::vector<std::string> modules = selected_modules();
+    preview_->changed(modules.size(), modules);
     if (command.empty() || !ui_.get_var(auto_save_var_).as_bool()) return;
     try {
         write_launcher();

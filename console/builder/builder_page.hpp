@@ -3,9 +3,11 @@
 // playbook, start a scan of the environment).
 #pragma once
 
+#include "common/preview_line.hpp"
 #include "tk/ui.hpp"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -62,6 +64,8 @@ public:
 
     const std::string& frame() const { return frame_; }
     const std::string& command_box() const { return command_text_; }
+    // What the run of the ticked modules would do.
+    PreviewLine& preview() { return *preview_; }
 
 private:
     std::optional<std::string> write_launcher_for_action();
@@ -80,6 +84,7 @@ private:
     const std::string auto_save_var_ = "::tarnwick::auto_save";
     std::vector<std::pair<std::string, std::string>> module_vars_;  // key -> variable, catalogue order
     std::string command_text_;
+    std::unique_ptr<PreviewLine> preview_;
     std::vector<tk::Command> commands_;
 };
 

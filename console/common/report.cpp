@@ -61,13 +61,9 @@ void read_line(std::string_view line, std::unordered_set<std::string_view>& seen
                               std::string(fields[4]), std::string(fields[5])});
 }
 
-}  // namespace
-
-PackageReport read_package_records(std::string_view text) {
-    PackageReport report;
-    for (auto state : {STATE_CURRENT, STATE_UPDATE, STATE_MISSING, STATE_UNAVAILABLE})
-        report.counts[std::string(state)] = 0;
-    std::unordered_set<std::string_view> seen;
+// Calls fn with each line of text, its boundary left out.
+template <class Fn>
+void each_line(std::string_view text, Fn fn) {
     size_t start = 0;
     size_t i = 0;
     while (i < text.size()) {
@@ -76,12 +72,24 @@ PackageReport read_package_records(std::string_view text) {
             ++i;
             continue;
         }
-        read_line(text.substr(start, i - start), seen, report);
+        fn(text.substr(start, i - start));
         i += len;
         start = i;
     }
-    if (start < text.size()) read_line(text.substr(start), seen, report);
+    if (start < text.size()) fn(text.substr(start));
+}
+
+}  // namespace
+
+PackageReport read_package_records(std::string_view text) {
+    PackageReport report;
+    for (auto state : {STATE_CURRENT, STATE_UPDATE, STATE_MISSING, STATE_UNAVAILABLE})
+        report.counts[std::string(state)] = 0;
+    std::unordered_set<std::string_view> seen;
+    each_line(text, [&](std::string_view line) { read_line(line, seen, report); });
     return report;
 }
+
+std::vector<std::string> read_restart_reasons(std::string_view text) { return read_package_records(text).restart; }
 
 }  // namespace tarnwick

@@ -52,4 +52,7 @@ struct PackageReport {
 // every other line is skipped.
 PackageReport read_package_records(std::string_view text);
 
+// The reasons of the "RESTART<TAB>{reason}" lines alone, in their order.
+std::vector<std::string> read_restart_reasons(std::string_view text);
+
 }  // namespace tarnwick

@@ -1,21 +1,9 @@
 #include "discovery/details_pane.hpp"
 
 #include "common/palette.hpp"
+#include "common/text_parts.hpp"
 
 namespace tarnwick {
-namespace {
-
-// The first line of what a failed run said, or "unknown error".
-std::string first_line(const std::string& text) {
-    const size_t start = text.find_first_not_of(" \t\n");
-    if (start == std::string::npos) return "unknown error";
-    std::string line = text.substr(start, text.find('\n', start) - start);
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
-    return line;
-}
-
-}  // namespace
-
 DetailsPane::DetailsPane(tk::Ui& ui, std::string path, std::string script)
     : ui_(ui), frame_(std::move(path)), text_(frame_ + ".text"), script_(std::move(script)) {
     ui_.call({"frame", frame_, "-background", palette::ROW_ODD, "-highlightbackground", palette::RULE,

@@ -4,7 +4,7 @@
 // background; only the answer for the package asked last is shown).
 #pragma once
 
-#include "discovery/engine_runner.hpp"
+#include "common/engine_runner.hpp"
 #include "discovery/package_info.hpp"
 #include "tk/ui.hpp"
 

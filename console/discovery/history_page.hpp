@@ -2,7 +2,7 @@
 // --history, with the packages of the selected one below them.
 #pragma once
 
-#include "discovery/engine_runner.hpp"
+#include "common/engine_runner.hpp"
 #include "discovery/history.hpp"
 #include "tk/text_fit.hpp"
 #include "tk/tooltip.hpp"

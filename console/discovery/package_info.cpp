@@ -47,22 +47,6 @@ PackageInfo read_package_info(std::string_view text) {
     return info;
 }
 
-std::string size_text(long long bytes) {
-    // In tenths of the unit, rounded half up; the unit is chosen after
-    // rounding (999,960 bytes are "1.0 MB"), and the digits are the C
-    // locale's whatever the user's is.
-    static constexpr const char* UNITS[] = {"kB", "MB", "GB"};
-    long long per_tenth = 100;
-    size_t unit = 0;
-    long long tenths = (bytes + per_tenth / 2) / per_tenth;
-    while (unit + 1 < std::size(UNITS) && tenths >= 10000) {
-        per_tenth *= 1000;
-        ++unit;
-        tenths = (bytes + per_tenth / 2) / per_tenth;
-    }
-    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " " + UNITS[unit];
-}
-
 std::string facts_line(const PackageInfo& info) {
     std::vector<std::string> parts;
     if (info.download_size) parts.push_back("Download " + size_text(*info.download_size));

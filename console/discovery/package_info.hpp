@@ -2,6 +2,8 @@
 // details pane words it.
 #pragma once
 
+#include "common/text_parts.hpp"
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -28,9 +30,6 @@ struct PackageInfo {
 // Reads "FIELD<TAB>value" lines; lines of other fields, and sizes that are
 // not decimal numbers, are skipped.
 PackageInfo read_package_info(std::string_view text);
-
-// A size in bytes as "{n} kB", "{n} MB" or "{n} GB", one decimal, base 1000.
-std::string size_text(long long bytes);
 
 // "Download {size}   •   Installed {size}   •   From {origin}   •   {homepage}",
 // each part left out when the engine gave nothing for it.

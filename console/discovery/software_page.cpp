@@ -7,6 +7,12 @@
 #include <ctime>
 
 namespace tarnwick {
+namespace {
+
+// A ticked row in this state goes to the engine to be installed.
+bool installs(const SoftwareRow& row) { return row.state && row.state->tick == Tick::installs; }
+
+}  // namespace
 
 SoftwarePage::SoftwarePage(tk::Ui& ui, std::string path, std::string engine, Hooks hooks)
     : ui_(ui), frame_(std::move(path)), hooks_(std::move(hooks)), age_timer_(ui.interp()) {
@@ -71,6 +77,10 @@ SoftwarePage::SoftwarePage(tk::Ui& ui, std::string path, std::string engine, Hoo
     const std::string shell = frame_ + ".shell";
     ui_.call({"frame", shell, "-background", palette::ROW_ODD, "-highlightbackground", palette::RULE, "-highlightthickness", 1});
     ui_.call({"pack", shell, "-fill", "both", "-expand", 1});
+    // What the ticks would install, right below the grid; the details pane,
+    // when it comes, goes below this line.
+    preview_ = std::make_unique<PreviewLine>(ui_, frame_ + ".preview", engine, "--packages");
+    ui_.call({"pack", preview_->label(), "-side", "bottom", "-fill", "x", "-pady", "8 0", "-before", shell});
     const std::string holder = shell + ".holder";
     ui_.call({"ttk::frame", holder});
     ui_.call({"pack", holder, "-fill", "both", "-expand", 1, "-padx", 1, "-pady", 1});
@@ -122,7 +132,9 @@ void SoftwarePage::populate(const std::string& output) {
     // points its rows in view at the variables of the packages they show.
     ui_.unset_var(TICK_ARRAY);
     PackageReport report = read_package_records(output);
-    const std::string summary = selection_summary(report);
+    std::string summary = selection_summary(report);
+    if (const auto restart = read_restart_reasons(output); !restart.empty())
+        summary += std::string(SUMMARY_SEPARATOR) + "Restart required (" + restart.front() + ")";
     rows_.clear();
     rows_.reserve(report.records.size());
     const tk::Obj unticked = tk::Obj::integer(0);
@@ -168,16 +180,23 @@ void SoftwarePage::sort_by(int c) {
 }
 
 void SoftwarePage::count_ticks() {
+    // One pass over the ticks for both the count and the names to preview.
     size_t ticked = 0;
-    for (const auto& row : rows_) ticked += ui_.get_var(row.tick).as_bool();
+    std::vector<std::string> names;
+    for (const auto& row : rows_) {
+        if (!ui_.get_var(row.tick).as_bool()) continue;
+        ++ticked;
+        if (installs(row)) names.push_back(row.record.package);
+    }
     ui_.call({selected_label_, "configure", "-text", ticked ? std::to_string(ticked) + " selected" : std::string()});
+    preview_->changed(ticked, std::move(names));
 }
 
 void SoftwarePage::show_details(size_t record) {
     if (!details_packed_) {
         // Below the grid, and given its room before the grid takes the rest.
         ui_.call({"pack", details_->frame(), "-side", "bottom", "-fill", "x", "-pady", "8 0", "-before",
-                  frame_ + ".shell"});
+                  preview_->label()});
         details_packed_ = true;
     }
     details_->show(rows_.at(record).record.package);
@@ -186,7 +205,7 @@ void SoftwarePage::show_details(size_t record) {
 std::vector<std::string> SoftwarePage::ticked_packages() {
     std::vector<std::string> names;
     for (const auto& row : rows_) {
-        if (row.state && row.state->tick == Tick::installs && ui_.get_var(row.tick).as_bool())
+        if (installs(row) && ui_.get_var(row.tick).as_bool())
             names.push_back(row.record.package);
     }
     return names;

@@ -5,6 +5,7 @@
 // install action reads them all, shown or not.
 #pragma once
 
+#include "common/preview_line.hpp"
 #include "discovery/details_pane.hpp"
 #include "discovery/find_bar.hpp"
 #include "discovery/record_view.hpp"
@@ -66,6 +67,8 @@ public:
     SoftwareGrid& grid() { return *grid_; }
     const FindBar& find_bar() const { return *find_; }
     DetailsPane& details() { return *details_; }
+    // What installing the ticked packages would do.
+    PreviewLine& preview() { return *preview_; }
 
     // Widget paths, for tests to look at.
     const std::string& frame() const { return frame_; }
@@ -100,6 +103,7 @@ private:
     std::unique_ptr<FindBar> find_;
     std::unique_ptr<SoftwareGrid> grid_;
     std::unique_ptr<DetailsPane> details_;
+    std::unique_ptr<PreviewLine> preview_;
     bool details_packed_ = false;
     std::vector<tk::Command> commands_;
     std::optional<long long> lists_;  // the report's LISTS time

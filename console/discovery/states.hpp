@@ -8,6 +8,7 @@
 
 #include "common/lists_age.hpp"
 #include "common/report.hpp"
+#include "common/text_parts.hpp"
 #include "discovery/state_words.hpp"
 
 #include <array>
@@ -96,9 +97,6 @@ struct StateView {
     Tick tick;
 };
 StateView state_view(std::string_view state, bool security);
-
-// The three spaces, bullet and three spaces between the parts of a count line.
-inline constexpr std::string_view SUMMARY_SEPARATOR = "   \u2022   ";
 
 // "Current {c}   •   Updates {u} ({s} security)   •   ..." for the Software Selection page.
 std::string selection_summary(const PackageReport& report);

@@ -1,6 +1,6 @@
 // The project's own engine on this machine, read the way the console reads it.
 #include "discovery/report.hpp"
-#include "discovery/status_run.hpp"
+#include "common/status_run.hpp"
 
 #include <gtest/gtest.h>
 

@@ -147,3 +147,30 @@ TEST(ReadPackageRecords, RestartLines) {
         ASSERT_EQ(r.records.size(), 1u) << c.what;
     }
 }
+
+TEST(ReadRestartReasons, LinesAfterTheRecordsInTheirOrder) {
+    const std::string records = line("core", "git", "CURRENT") + "\n" + line("core", "curl", "UPDATE_AVAILABLE") + "\n";
+    const struct {
+        const char* what;
+        std::string text;
+        std::vector<std::string> reasons;
+    } cases[] = {
+        {"none", records, {}},
+        {"one", records + "RESTART\trequested by a package\n", {"requested by a package"}},
+        {"two, in order, the last without a line end",
+         records + "RESTART\tkernel 6.1.0-28-amd64 is installed, 6.1.0-26-amd64 is running\n"
+                   "LISTS\t1700000000\nRESTART\trequested by libc6, dbus",
+         {"kernel 6.1.0-28-amd64 is installed, 6.1.0-26-amd64 is running", "requested by libc6, dbus"}},
+        {"CR LF line ends", records + "RESTART\trequested by linux-image-amd64\r\n", {"requested by linux-image-amd64"}},
+        {"no reason, a third field, another tag's case, a leading space",
+         records + "RESTART\t\nRESTART\ta\tb\nrestart\tc\n RESTART\td\nRESTART\n", {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(read_restart_reasons(c.text), c.reasons) << c.what;
+        // The records read as they do without the lines.
+        const PackageReport report = read_package_records(c.text);
+        ASSERT_EQ(report.records.size(), 2u) << c.what;
+        EXPECT_EQ(report.records[1].package, "curl") << c.what;
+        EXPECT_EQ(report.count("UPDATE_AVAILABLE"), 1) << c.what;
+    }
+}

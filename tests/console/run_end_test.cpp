@@ -6,6 +6,7 @@
 #include "window_fixture.hpp"
 
 #include "builder/catalogue.hpp"
+#include "common/palette.hpp"
 #include "builder/launcher.hpp"
 #include "builder/terminal.hpp"
 #include "discovery/history_page.hpp"
@@ -147,6 +148,15 @@ protected:
         bin->link("xterm", "/usr/bin/xterm");
         bin->link("bash", "/bin/bash");
         if (!gated) gate_env.reset();
+        return bin;
+    }
+    // A terminal that runs its command and ends, and a sudo that does not
+    // ask; engines do not wait at the gate.
+    std::unique_ptr<StandInBin> terminal_that_runs() {
+        auto bin = std::make_unique<StandInBin>(false);
+        bin->copy("x-terminal-emulator", std::string(FIXTURES_DIR) + "/run_terminal.sh");
+        bin->copy("sudo", std::string(FIXTURES_DIR) + "/sudo.sh");
+        gate_env.reset();
         return bin;
     }
     // The xterm that this process started, once there is one.
@@ -450,6 +460,51 @@ TEST_F(RunEnds, FailedRunShowsUntilARunEndsWell) {
     run_in_terminal();  // ends with 0
     expect_scans(5, ALL_INSTALLED);
     EXPECT_EQ(detail(), "inventory current");
+}
+
+TEST_F(RunEnds, ARestartStandsBesideAFailedRunUntilTheReportDropsIt) {
+    open_and_scan();
+    const auto bin = terminal_that_runs();
+    set_dry_run(false);
+    // The run fails after installing a kernel; the report after it asks for a restart.
+    spit(machine() + ".restart", "RESTART\tkernel 6.1.0-28-amd64 is installed, 6.1.0-26-amd64 is running\n");
+    {
+        ScopedEnv failing("TARNWICK_TEST_EXIT", "1");
+        install("gimp");
+        expect_scans(2, GIMP_INSTALLED);
+    }
+    auto colour = [&] { return call({gui->header().detail(), "cget", "-foreground"}); };
+    EXPECT_EQ(detail(), "last run failed (exit status 1)   \u2022   restart required");
+    EXPECT_EQ(colour(), palette::WARNING);
+    // The user's refresh clears the failure; the restart is still due.
+    call({gui->software_page().refresh_button(), "invoke"});
+    expect_scans(3, GIMP_INSTALLED);
+    EXPECT_EQ(detail(), "restart required");
+    EXPECT_EQ(colour(), palette::WARNING);
+    EXPECT_TRUE(text_of(gui->software_page().summary())
+                    .ends_with("   \u2022   Restart required (kernel 6.1.0-28-amd64 is installed, 6.1.0-26-amd64 is running)"));
+    // Restarted: the report no longer asks.
+    fs::remove(machine() + ".restart");
+    call({gui->software_page().refresh_button(), "invoke"});
+    expect_scans(4, GIMP_INSTALLED);
+    EXPECT_EQ(detail(), "inventory current");
+    EXPECT_EQ(colour(), palette::TEXT_SUB);
+    EXPECT_EQ(text_of(gui->software_page().summary()).find("Restart"), std::string::npos);
+}
+
+TEST_F(RunEnds, TheBuilderPreviewFollowsTheMachineAfterARun) {
+    open_and_scan();
+    const std::string line = gui->builder_page().preview().label();
+    const std::string sizes = "   \u2022   0.0 kB to download   \u2022   0.0 kB of disk space";
+    // The Development profile: of its modules only core has something to do here.
+    ASSERT_TRUE(wait_for([&] { return text_of(line) == "Selected 4: 0 to install, 1 to upgrade, 0 pulled in" + sizes; }))
+        << text_of(line);
+    const auto bin = terminal_that_runs();
+    set_dry_run(false);
+    run_in_terminal();
+    expect_scans(2, machine_with(CURRENT, MISSING));
+    EXPECT_TRUE(wait_for([&] { return text_of(line) == "Selected 4: 0 to install, 0 to upgrade, 0 pulled in" + sizes; }))
+        << text_of(line);
 }
 
 TEST_F(RunEnds, CheckForUpdatesRefreshesTheListsAndScansAfter) {

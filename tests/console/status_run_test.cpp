@@ -1,4 +1,4 @@
-#include "discovery/status_run.hpp"
+#include "common/status_run.hpp"
 #include "stand_ins.hpp"
 #include "support.hpp"
 

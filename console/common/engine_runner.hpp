@@ -4,7 +4,7 @@
 // package go through here.
 #pragma once
 
-#include "discovery/status_run.hpp"
+#include "common/status_run.hpp"
 #include "tk/ui.hpp"
 
 #include <chrono>
@@ -37,10 +37,15 @@ public:
     // Starts the run and returns at once; finish runs later on this thread.
     // The finish must own nothing of Tcl: it may be destroyed on the worker.
     void start(EngineJob job, Finish finish);
+    // Drops every result still to come (the question is no longer asked).
+    void forget();
+    // Runs started and neither finished nor dropped yet.
+    size_t running() const;
 
 private:
     struct Shared {
         unsigned long latest = 0;  // number of the last start
+        size_t running = 0;
     };
     static void work(EngineJob job, unsigned long number, std::weak_ptr<Shared> shared, tk::UiThread ui_thread,
                      Finish finish);
