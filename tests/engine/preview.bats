@@ -188,18 +188,11 @@ put_in_cache() {
     assert_equal "$output" $'SKIP\theldone\theld\nSKIP\tcurrent\talready current\nSIZE\t0\t0'
 }
 
-@test "--preview goes with a run's action, without --dry-run; bad names end it as the run" {
-    local -a cases=("--preview --machine-status" "--preview" "--preview --refresh-lists" "--dry-run --preview --packages app")
-    local words
-    for words in "${cases[@]}"; do
-        # shellcheck disable=SC2086 # the words of each case
-        run --separate-stderr "$ENGINE" $words
-        assert_failure 2
-        assert_regex "$stderr" "^tarnwick: "
-    done
+@test "a bad name ends a preview as it ends the run, with nothing on standard output" {
     run --separate-stderr as_nobody "$ENGINE" --preview --packages no-such-name
     assert_failure 3
     assert_equal "$output" ""
+    assert_equal "$stderr" "tarnwick: package no-such-name is not covered by any module"
 }
 
 # failing_on DIR TOOL WORD: a TOOL in DIR that fails when WORD is among

@@ -139,9 +139,10 @@ versions() {
     assert_line "Nothing to do: no updates to install."
 }
 
-@test "--updates takes all or security, alone" {
+@test "--updates takes all or security, alone; --preview goes with a run's action, without --dry-run" {
     local -a cases=("--updates" "--updates none" "--updates all,security" "--updates all --packages tool"
-        "--modules core --updates all" "--machine-status --updates all")
+        "--modules core --updates all" "--machine-status --updates all" "--preview --machine-status" "--preview"
+        "--preview --refresh-lists" "--dry-run --preview --updates all")
     local words
     for words in "${cases[@]}"; do
         # shellcheck disable=SC2086 # the words of each case
