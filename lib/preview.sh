@@ -128,29 +128,29 @@ version_records() {
 # (one a line) into the three arrays of version_records.
 version_record() {
     local -n version_record_size=$3 version_record_installed=$4 version_record_file=$5
-    local line package="" version="" arch="" size=0 installed=0 key
+    local vr_line vr_package="" vr_version="" vr_arch="" vr_size=0 vr_installed=0 vr_key
     local - IFS=$'\n'
     set -f
-    for line in $1; do
-        case $line in
-            "Package: "*) package=${line#*: } ;;
-            "Version: "*) version=${line#*: } ;;
-            "Architecture: "*) arch=${line#*: } ;;
-            "Size: "*) size=${line#*: } ;;
-            "Installed-Size: "*) installed=${line#*: } ;;
+    for vr_line in $1; do
+        case $vr_line in
+            "Package: "*) vr_package=${vr_line#*: } ;;
+            "Version: "*) vr_version=${vr_line#*: } ;;
+            "Architecture: "*) vr_arch=${vr_line#*: } ;;
+            "Size: "*) vr_size=${vr_line#*: } ;;
+            "Installed-Size: "*) vr_installed=${vr_line#*: } ;;
         esac
     done
-    [[ $size =~ ^[0-9]{1,15}$ && $installed =~ ^[0-9]{1,15}$ ]] ||
-        die "$EXIT_PKGDB" "apt-cache shows a size that is not a number for $package $version"
-    key=$package
-    [[ $arch == all || $arch == "$2" ]] || key=$package:$arch
-    key+="=$version"
-    [[ -z ${version_record_size[$key]+set} ]] || return 0
-    version_record_size["$key"]=$((10#${size}))
-    version_record_installed["$key"]=$((10#${installed}))
+    [[ $vr_size =~ ^[0-9]{1,15}$ && $vr_installed =~ ^[0-9]{1,15}$ ]] ||
+        die "$EXIT_PKGDB" "apt-cache shows a size that is not a number for $vr_package $vr_version"
+    vr_key=$vr_package
+    [[ $vr_arch == all || $vr_arch == "$2" ]] || vr_key=$vr_package:$vr_arch
+    vr_key+="=$vr_version"
+    [[ -z ${version_record_size[$vr_key]+set} ]] || return 0
+    version_record_size["$vr_key"]=$((10#${vr_size}))
+    version_record_installed["$vr_key"]=$((10#${vr_installed}))
     # apt names a .deb it fetches name_version_arch.deb, the version's
     # colon written %3a.
-    version_record_file["$key"]=${package}_${version//:/%3a}_$arch.deb
+    version_record_file["$vr_key"]=${vr_package}_${vr_version//:/%3a}_$vr_arch.deb
 }
 
 # change_sizes CHANGES OUT: "download TAB disk" for the CHANGE lines, into
@@ -160,8 +160,8 @@ version_record() {
 change_sizes() {
     local -n change_sizes_out=$2
     local change listing="" rc=0 download=0 disk=0 new old entry
-    local -A sizes=() installed_sizes=() files=() cached=()
-    version_records "$1" sizes installed_sizes files
+    local -A change_sizes_size=() change_sizes_installed=() change_sizes_file=() cached=()
+    version_records "$1" change_sizes_size change_sizes_installed change_sizes_file
     if [[ -d $APT_ARCHIVES_DIR ]]; then
         listing=$(find "$APT_ARCHIVES_DIR" -mindepth 1 -maxdepth 1 -type f -name '*.deb' -printf '%f\t%s\n') ||
             rc=$?
@@ -176,10 +176,10 @@ change_sizes() {
         [[ $change =~ $CHANGE_FIELDS ]] || continue
         old=${BASH_REMATCH[2]}=${BASH_REMATCH[3]} new=${BASH_REMATCH[2]}=${BASH_REMATCH[4]}
         if [[ ${BASH_REMATCH[4]} != "(none)" ]]; then
-            [[ ${cached[${files[$new]}]-} == "${sizes[$new]}" ]] || download=$((download + sizes[$new]))
-            disk=$((disk + installed_sizes[$new] * 1024))
+            [[ ${cached[${change_sizes_file[$new]}]-} == "${change_sizes_size[$new]}" ]] || download=$((download + change_sizes_size[$new]))
+            disk=$((disk + change_sizes_installed[$new] * 1024))
         fi
-        [[ ${BASH_REMATCH[3]} == "(none)" ]] || disk=$((disk - installed_sizes[$old] * 1024))
+        [[ ${BASH_REMATCH[3]} == "(none)" ]] || disk=$((disk - change_sizes_installed[$old] * 1024))
     done
     change_sizes_out=$download$'\t'$disk
 }
