@@ -71,8 +71,9 @@ simulated_changes() {
     for line in $1; do
         if [[ $line =~ $inst ]]; then
             name=${BASH_REMATCH[1]} old=${BASH_REMATCH[3]:-(none)} new=${BASH_REMATCH[4]}
-            action=install
-            [[ -z ${BASH_REMATCH[2]} ]] || action=upgrade
+            # The same version again: a package dpkg left partly installed.
+            action=upgrade
+            [[ -n ${BASH_REMATCH[2]} && $old != "$new" ]] || action=install
         elif [[ $line =~ $remv ]]; then
             name=${BASH_REMATCH[1]} old=${BASH_REMATCH[3]:-(none)} new="(none)" action=remove
         else
@@ -175,6 +176,10 @@ change_sizes() {
     for change in $1; do
         [[ $change =~ $CHANGE_FIELDS ]] || continue
         old=${BASH_REMATCH[2]}=${BASH_REMATCH[3]} new=${BASH_REMATCH[2]}=${BASH_REMATCH[4]}
+        for entry in "$old" "$new"; do
+            [[ $entry == *"=(none)" || -n ${change_sizes_size[$entry]+set} ]] ||
+                die "$EXIT_PKGDB" "apt-cache shows no record of ${entry%%=*} ${entry#*=}"
+        done
         if [[ ${BASH_REMATCH[4]} != "(none)" ]]; then
             [[ ${cached[${change_sizes_file[$new]}]-} == "${change_sizes_size[$new]}" ]] || download=$((download + change_sizes_size[$new]))
             disk=$((disk + change_sizes_installed[$new] * 1024))

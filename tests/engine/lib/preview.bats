@@ -26,6 +26,7 @@ CHANGES=(
     $'upgrade\tlibfoo:i386\t2.0-1\t2.1-1\trequested'
     $'upgrade\ttool\t1.0-1\t2.0-1\tpulled'
     $'remove\trival\t0.9-1\t(none)\tpulled'
+    $'install\thalf\t3.0-1\t3.0-1\tpulled'
 )
 
 @test "simulated_changes: one line per Inst and Remv, in apt's order; requested are the run's apt names" {
@@ -43,7 +44,7 @@ CHANGES=(
     assert_equal "${size[libfoo:i386=2.1-1]} ${file[libfoo:i386=2.1-1]}" "1100 libfoo_2.1-1_i386.deb"
     assert_equal "${size[libfoo:i386=2.0-1]} ${installed[libfoo:i386=2.0-1]}" "0 10"
     assert_equal "$(wc -l <"$BATS_TEST_TMPDIR/calls")" 1
-    assert_equal "$(<"$BATS_TEST_TMPDIR/calls")" "show -- libdep=1.0-1 app=1:2.0-1 libfoo:i386=2.0-1 libfoo:i386=2.1-1 tool=1.0-1 tool=2.0-1 rival=0.9-1"
+    assert_equal "$(<"$BATS_TEST_TMPDIR/calls")" "show -- libdep=1.0-1 app=1:2.0-1 libfoo:i386=2.0-1 libfoo:i386=2.1-1 tool=1.0-1 tool=2.0-1 rival=0.9-1 half=3.0-1 half=3.0-1"
 }
 
 @test "change_sizes: what is not cached with its size is fetched; installed sizes in KiB, less what goes" {
@@ -54,13 +55,13 @@ CHANGES=(
     local sizes IFS=$'\n'
     change_sizes "${CHANGES[*]}" sizes
     # app is cached; libdep's cached file has the wrong size.
-    assert_equal "$sizes" "$((700 + 1100 + 900))	$(((7 + 20 + 11 - 10 + 9 - 5 - 4) * 1024))"
+    assert_equal "$sizes" "$((700 + 1100 + 900 + 200))	$(((7 + 20 + 11 - 10 + 9 - 5 - 4 + 2 - 2) * 1024))"
     rm -r "$APT_ARCHIVES_DIR"
     change_sizes "" sizes
     assert_equal "$sizes" "0	0"
 }
 
-@test "a size that is not a number ends the engine rather than a wrong SIZE" {
+@test "a size that is not a number, or a version without its record, ends the engine rather than a wrong SIZE" {
     apt-cache() {
         printf 'Package: app\nVersion: 1\nArchitecture: all\nSize: 12k\n'
     }
@@ -68,4 +69,11 @@ CHANGES=(
     run --separate-stderr change_sizes $'install\tapp\t(none)\t1\trequested' sizes
     assert_failure 5
     assert_equal "$stderr" "tarnwick: apt-cache shows a size that is not a number for app 1"
+    # A version apt-cache does not show at all.
+    apt-cache() {
+        printf 'Package: app\nVersion: 1\nArchitecture: all\nSize: 12\n'
+    }
+    run --separate-stderr change_sizes $'install\tother\t(none)\t1\trequested' sizes
+    assert_failure 5
+    assert_equal "$stderr" "tarnwick: apt-cache shows no record of other 1"
 }
