@@ -127,12 +127,10 @@ OWNERS=$'core\ncore\ncore\ncore\ncore\nmedia\npython'
         mkdir -p "${release%/*}"
         printf 'Suite: stable-security\nSHA256:\n' >"$release"
         local -a sections=(entries curl releases "$release"$'\n' dpkg "$(<"$FIXTURES/dpkg-query.txt")")
-        run --separate-stderr bash -c 'judge_input "$@" | "$0" -v step=ask -f "$JUDGE"' "$1" "${sections[@]}"
+        run --separate-stderr judge "$1" ask "${sections[@]}"
         assert_success
         assert_equal "$stderr" ""
         assert_line --index 0 curl
     }
-    export -f judge_input
-    export JUDGE=$LIB_DIR/judge.awk
     each_awk check
 }
