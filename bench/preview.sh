@@ -6,8 +6,10 @@
 # before and after), simulates the run's apt call (apt-get -s) and reads the
 # sizes of the versions apt would change (apt-cache show, once); the peer
 # is apt's simulation alone. Both run as an ordinary user (nobody), as the
-# console runs a preview, with apt's binary cache as the machine keeps it.
-# Runs alternate between the two. Prints medians of wall time, the ratio
+# console runs a preview, with apt's binary cache on (a desktop's normal
+# case: an APT_CONFIG whose configuration parts are an empty directory, so
+# that nothing switches the cache off, with the cache made by `apt-cache
+# gencaches` in a private directory). Runs alternate between the two. Prints medians of wall time, the ratio
 # and the goal (within 1.2x). Not part of the test suite.
 #
 # Usage: bench/preview.sh [NAME...]   (five catalogue names that this
@@ -30,6 +32,14 @@ as_user() {
         "$@"
     fi
 }
+
+WORK=$(mktemp -d /tmp/tarnwick-bench.XXXXXX)
+trap 'rm -rf -- "$WORK"' EXIT
+mkdir "$WORK/parts" "$WORK/cache"
+printf 'Dir::Etc::Parts "%s/parts/";\nDir::Cache "%s/cache/";\n' "$WORK" "$WORK" >"$WORK/on.conf"
+export APT_CONFIG=$WORK/on.conf
+apt-cache gencaches >/dev/null
+chmod -R a+rX "$WORK"
 
 NAMES=("$@")
 if ((${#NAMES[@]} == 0)); then

@@ -96,7 +96,7 @@ CHANGE_FIELDS=$'^([^\t]*)\t([^\t]*)\t([^\t]*)\t([^\t]*)\t'
 # calls, one batch for any preview of an ordinary size.
 version_records() {
     local -n version_records_size=$2 version_records_installed=$3 version_records_file=$4
-    local change asks="" out rc=0 line native="" record
+    local change asks="" out rc=0 line record
     local - IFS=$'\n'
     set -f
     for change in $1; do
@@ -105,10 +105,6 @@ version_records() {
         [[ ${BASH_REMATCH[4]} == "(none)" ]] || asks+="${BASH_REMATCH[2]}=${BASH_REMATCH[4]}"$'\n'
     done
     [[ -n $asks ]] || return 0
-    out=$(apt-config shell native APT::Architecture) || rc=$?
-    ((rc == 0)) || die "$EXIT_PKGDB" "apt-config could not read apt's configuration (exit status $rc)"
-    # apt-config shell prints a shell assignment, its value quoted.
-    eval "$out"
     apt_batches out "$asks" apt-cache "${APT_READ_OPTS[@]}" show -- || rc=$?
     ((rc == 0)) || die "$EXIT_PKGDB" "apt-cache could not show the versions that apt would change (exit status $rc)"
     # Each record starts with its Package field; the first record of a
@@ -116,7 +112,7 @@ version_records() {
     record=""
     for line in $out "Package: "; do
         if [[ $line == "Package: "* ]]; then
-            [[ -z $record ]] || version_record "$record" "$native" "$2" "$3" "$4"
+            [[ -z $record ]] || version_record "$record" "$asks" "$2" "$3" "$4"
             record=""
         fi
         case $line in
@@ -125,8 +121,11 @@ version_records() {
     done
 }
 
-# version_record FIELDS NATIVE SIZE INSTALLED FILE: one record's fields
-# (one a line) into the three arrays of version_records.
+# version_record FIELDS ASKED SIZE INSTALLED FILE: one record's fields (one
+# a line) into the three arrays of version_records. ASKED holds the
+# "name=version" words apt-cache was asked about, one a line: a record is
+# the foreign "name:arch" when that was asked, else the name alone (apt's
+# name of the native or "all" instance).
 version_record() {
     local -n version_record_size=$3 version_record_installed=$4 version_record_file=$5
     local vr_line vr_package="" vr_version="" vr_arch="" vr_size=0 vr_installed=0 vr_key
@@ -143,9 +142,8 @@ version_record() {
     done
     [[ $vr_size =~ ^[0-9]{1,15}$ && $vr_installed =~ ^[0-9]{1,15}$ ]] ||
         die "$EXIT_PKGDB" "apt-cache shows a size that is not a number for $vr_package $vr_version"
-    vr_key=$vr_package
-    [[ $vr_arch == all || $vr_arch == "$2" ]] || vr_key=$vr_package:$vr_arch
-    vr_key+="=$vr_version"
+    vr_key=$vr_package:$vr_arch=$vr_version
+    [[ $'\n'$2 == *$'\n'"$vr_key"$'\n'* ]] || vr_key=$vr_package=$vr_version
     [[ -z ${version_record_size[$vr_key]+set} ]] || return 0
     version_record_size["$vr_key"]=$((10#${vr_size}))
     version_record_installed["$vr_key"]=$((10#${vr_installed}))

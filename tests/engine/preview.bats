@@ -207,7 +207,7 @@ failing_on() {
 @test "a failing call never yields a preview" {
     # apt-get failing on "tool" fails the simulation alone; on "install",
     # the repair that follows it too, which stops the run.
-    local -a cases=("apt-cache show" "apt-cache policy" "apt-get tool" "apt-get install" "apt-config native"
+    local -a cases=("apt-cache show" "apt-cache policy" "apt-get tool" "apt-get install" "apt-config shell"
         "find -type" "dpkg-query -W")
     local entry dir
     put_in_cache cached

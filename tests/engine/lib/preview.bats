@@ -1,6 +1,6 @@
 # shellcheck disable=SC2034,SC2154,SC2317 # the libraries' state, set for them; bats' run sets $stderr; the stand-ins are called by the library
 # The preview's reading of apt's simulation and of apt-cache show, against
-# small files of their output and stand-ins for apt-cache and apt-config.
+# small files of their output and a stand-in for apt-cache.
 load lib
 load ../../../lib/machine.sh
 load ../../../lib/repair.sh
@@ -9,15 +9,12 @@ load ../../../lib/preview.sh
 
 FIXTURES=$BATS_TEST_DIRNAME/fixtures
 
-# Stand-ins, as functions: apt-cache show prints the fixture's records and
-# notes each call's words; apt-config names amd64 the native architecture.
+# A stand-in, as a function: apt-cache show prints the fixture's records and
+# notes each call's words.
 apt-cache() {
     local IFS=" "
     printf '%s\n' "$*" >>"$BATS_TEST_TMPDIR/calls"
     cat "$FIXTURES/show.txt"
-}
-apt-config() {
-    printf "native='amd64'\n"
 }
 
 CHANGES=(
