@@ -5,6 +5,7 @@
 # against a hermetic world with a security archive.
 
 load suites
+load slow
 
 SUITE_PACKAGES=(
     # In the catalogue: a security update and an ordinary one.
@@ -28,7 +29,12 @@ SUITE_PACKAGES=(
     "bookworm|libdep|1.0-1"
 )
 
-setup_file() { setup_suites; }
+# shellcheck disable=SC2016 # the postinst script's own variable
+setup_file() {
+    setup_suites
+    # An update whose postinst takes a few seconds, in the flat repository.
+    add_script_package slowpost 'echo "slowpost: configuring"; : >"$DPKG_ROOT/slowpost-started"; sleep 3; echo "slowpost: configured"'
+}
 teardown_file() { teardown_suites; }
 
 # world STATUS...: the machine with these dpkg entries (by default, one
@@ -46,12 +52,18 @@ world() {
     )
     PINS=()
     make_suites_machine libssl3 tool heldone jq app current
+    printf 'deb [trusted=yes] file:%s ./\n' "$REPO" >>"$FIX/apt/etc/sources.list"
+    apt-get update -qq >/dev/null
+    allow_scripts
     printf 'APT::Get::Never-Include-Phased-Updates "true";\n' >"$FIX/apt/etc/apt.conf.d/phasing"
     chmod -R a+rX "$FIX/apt/etc"
 }
 
 setup() { world; }
-teardown() { remove_machine; }
+teardown() {
+    [[ -z ${ENGINE_PID-} ]] || kill -KILL -- "-$ENGINE_PID" 2>/dev/null || true
+    remove_machine
+}
 
 # versions: "name version" of each package of the world that dpkg has
 # installed, one a line, sorted.
@@ -161,4 +173,26 @@ versions() {
     assert_equal "$(installed_version libdep)" 1.0-1
     assert_equal "$(installed_version orphan)" 1.0-1
     assert_equal "$(installed_version libssl3)" 1.1-1
+}
+
+engine_ended() { ! kill -0 "$ENGINE_PID" 2>/dev/null; }
+
+@test "Ctrl-C stops a run of --updates once apt has ended its step, with 130" {
+    local rc=0
+    remove_machine
+    world "slowpost|install ok installed|0.9-1" "tool|install ok installed|1.0-1"
+    start_engine --updates all
+    wait_until 60 "slowpost's postinst to start" test -e "$FIX/root/slowpost-started"
+    kill -s INT -- "-$ENGINE_PID"
+    wait_until 60 "the engine to end after SIGINT" engine_ended
+    wait "$ENGINE_PID" || rc=$?
+    ENGINE_PID=""
+    output=$(tr -d "\r" <"$FIX/engine-output")
+    mapfile -t lines <<<"$output"
+    assert_equal "$rc" 130
+    assert_line "slowpost: configured"
+    assert_line "Interrupted by SIGINT: the run stopped before its end, once its apt command had ended."
+    assert_equal "$(installed_version slowpost)" 1.0-1
+    run tail -n 1 "$FIX/log/tarnwick.log"
+    assert_output --regexp " outcome: exit status 130, stopped by SIGINT"
 }
