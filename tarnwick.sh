@@ -180,6 +180,9 @@ in modules.
                       STOP, message  when the run would stop before
                         installing (a repair that needs a removal, an
                         interrupted dpkg); exit status $EXIT_FAILED
+                      FAIL, name, apt's words  for each name apt cannot
+                        install even on its own (a run fails it); exit
+                        status $EXIT_FAILED
                       CHANGE, install|upgrade|remove, name, from, to,
                         requested|pulled  for each package apt would change
                         ("(none)" for no version; "requested" for the run's

@@ -6,6 +6,7 @@
 #
 #   SKIP   TAB name TAB reason    a name the run leaves alone
 #   STOP   TAB message            the run would stop before installing
+#   FAIL   TAB name TAB apt's words  a name apt cannot install (exit status 1)
 #   CHANGE TAB install|upgrade|remove TAB name TAB from TAB to TAB requested|pulled
 #   SIZE   TAB download bytes TAB disk change bytes
 
@@ -187,6 +188,31 @@ change_sizes() {
     change_sizes_out=$download$'\t'$disk
 }
 
+# preview_each OUT REPAIR NAME...: the names apt cannot install even on
+# their own, as FAIL lines (name, apt's last error line); then apt's
+# simulation of the others together into the variable OUT. Ends the engine
+# when that fails too.
+preview_each() {
+    local -n preview_each_out=$1
+    local repair=$2 name rc=0 error
+    local -a kept=()
+    shift 2
+    for name; do
+        rc=0
+        preview_simulation preview_each_out "$repair" 0 "$name" || rc=$?
+        if ((rc == 0)); then
+            kept+=("$name")
+            continue
+        fi
+        error=${preview_each_out##*$'\n'}
+        printf 'FAIL\t%s\t%s\n' "$name" "${error#E: }"
+    done
+    rc=0
+    preview_each_out=""
+    ((${#kept[@]} == 0)) || preview_simulation preview_each_out "$repair" 0 "${kept[@]}" || rc=$?
+    ((rc == 0)) || die "$EXIT_FAILED" "apt's simulation says the run would fail (exit status $rc)"
+}
+
 # preview_plan: the preview of the plan (PLAN_MODULES and PLAN_NAMES), as
 # the lines above; exits with the status a real run would have when it
 # stops, when apt would have to remove packages, or when apt cannot make
@@ -236,8 +262,10 @@ preview_plan() {
         preview_simulation simulation "$repair" 1 "${batch[@]}" || rc=$?
     fi
     if ((rc != 0)); then
-        printf '%s\n' "$simulation" >&2
-        die "$EXIT_FAILED" "apt's simulation says the run would fail (exit status $rc)"
+        # As install_all after a failed combined call: each name on its
+        # own; those apt cannot install fail, the rest go together.
+        status=$EXIT_FAILED
+        preview_each simulation "$repair" "${batch[@]}"
     fi
     simulated_changes "$simulation" "$requested" changes
     local IFS=$'\n'

@@ -26,6 +26,8 @@ SUITE_PACKAGES=(
     "bookworm|current|1.0-1"
     # Conflicts with an installed package: apt would remove it.
     "bookworm|rival|1.0-1|Conflicts: tool|Installed-Size: 2"
+    # Its dependency is nowhere.
+    "bookworm|needy|1.0-1|Depends: nowhere"
 )
 
 setup_file() { setup_suites; }
@@ -43,7 +45,7 @@ world() {
     )
     PINS=()
     make_suites_machine app libdep tool libssl3 cached heldone jq current ghost
-    printf 'define_module networking "Test networking" rival\n' >"$FIX/engine/modules/networking.sh"
+    printf 'define_module networking "Test networking" rival needy\n' >"$FIX/engine/modules/networking.sh"
     # apt fetches from copy: sources into its archive cache (a file: source
     # it reads in place, and counts nothing to download).
     sed -i 's/ file:/ copy:/' "$FIX/apt/etc/sources.list"
@@ -146,6 +148,21 @@ put_in_cache() {
     assert_equal "$stderr" "tarnwick: apt cannot install these without removing packages, which a run never does"
 }
 
+@test "a name apt cannot install: FAIL with apt's words, the rest planned together, and the run's failure status" {
+    run --separate-stderr as_nobody "$ENGINE" --preview --packages needy,app
+    assert_failure 1
+    assert_equal "$stderr" ""
+    assert_equal "$output" "FAIL	needy	Unable to correct problems, you have held broken packages.
+CHANGE	install	libdep	(none)	1.0-1	pulled
+CHANGE	install	app	(none)	1.0-1	requested
+SIZE	$(apt_sizes app)"
+    # The run fails for it and installs the rest.
+    run --separate-stderr "$ENGINE" --packages needy,app
+    assert_failure 1
+    assert_line "  failed: needy"
+    assert_equal "$(installed_version app)" 1.0-1
+}
+
 @test "a run that would stop before installing: STOP with the run's own message and status" {
     local -a cases=(
         "orphan|install ok unpacked|1.0-1|Depends: vanished"
@@ -205,8 +222,9 @@ failing_on() {
 }
 
 @test "a failing call never yields a preview" {
-    # apt-get failing on "tool" fails the simulation alone; on "install",
-    # the repair that follows it too, which stops the run.
+    # apt-get failing on "tool" fails the simulation of tool (a run fails
+    # it, and installs the rest); on "install", the repair that follows a
+    # failed simulation too, which stops the run.
     local -a cases=("apt-cache show" "apt-cache policy" "apt-get tool" "apt-get install" "apt-config shell"
         "find -type" "dpkg-query -W")
     local entry dir
@@ -216,7 +234,11 @@ failing_on() {
         failing_on "$dir" "${entry% *}" "${entry#* }"
         run --separate-stderr env PATH="$dir:$PATH" "$ENGINE" --preview --packages app,tool,cached
         assert_failure
-        refute_output --partial "SIZE"
-        assert_regex "$stderr$output" "(tarnwick|STOP).*(${entry%% *}|apt.s simulation|apt cannot).*exit status 100"
+        if [[ $output == *$'\nSIZE\t'* ]]; then
+            # A plan only beside the names that apt failed for, as FAIL lines.
+            assert_line "FAIL	tool	${entry%% *}: failing stand-in"
+        else
+            assert_regex "$stderr$output" "(tarnwick|STOP).*(${entry%% *}|apt cannot).*exit status 100"
+        fi
     done
 }
