@@ -19,7 +19,7 @@ ENGINE_PATH=${BASH_SOURCE[0]}
 ENGINE_DIR=${ENGINE_PATH%/*}
 
 for TW_FILE in lib/output.sh lib/catalogue.sh lib/machine.sh lib/locks.sh lib/apt_run.sh lib/refresh.sh \
-    lib/repair.sh lib/services.sh lib/plan.sh lib/install.sh modules/common.sh; do
+    lib/repair.sh lib/services.sh lib/plan.sh lib/install.sh lib/updates.sh lib/preview.sh modules/common.sh; do
     if [[ ! -r $ENGINE_DIR/$TW_FILE ]]; then
         printf 'tarnwick: cannot read %s\n' "$ENGINE_DIR/$TW_FILE" >&2
         exit 7
@@ -106,7 +106,7 @@ load_profiles() {
 
 # --- command line --------------------------------------------------------------
 
-ACTION="" ACTION_OPTION="" LIST=""
+ACTION="" ACTION_OPTION="" LIST="" PREVIEW=0
 ORIGINAL_ARGS=()
 
 show_help() {
@@ -116,6 +116,8 @@ Usage: tarnwick.sh --machine-status
        tarnwick.sh [--dry-run] --refresh-lists
        tarnwick.sh [--dry-run] --modules KEY[,KEY...]
        tarnwick.sh [--dry-run] --packages NAME[,NAME...]
+       tarnwick.sh [--dry-run] --updates all|security
+       tarnwick.sh --preview --modules LIST | --packages LIST | --updates KIND
        tarnwick.sh --list-modules | --list-profiles
        tarnwick.sh --help | --version
 
@@ -160,6 +162,38 @@ in modules.
                     Keys: ${TW_MODULE_KEYS[*]}
   --packages LIST   Install or update these packages; each must belong to a
                     module, or be installed (a "system" record).
+  --updates all     Install every update the report offers: each package
+                    that is UPDATE_AVAILABLE, in the modules or outside them
+                    ("system"), as --packages with those names would; held
+                    and phased packages stay as they are. Says so, and exits
+                    0, when there is none.
+  --updates security
+                    The same for the updates whose newer version a security
+                    archive offers (the report's SECURITY lines) alone.
+  --preview         With --modules, --packages or --updates: what that run
+                    would do, planned as the run plans it and simulated by
+                    apt against the package lists as they are, printed as
+                    TAB-separated lines:
+                      SKIP, name, reason  for each name the run leaves alone
+                        (held, deferred by phasing, unavailable, already
+                        current)
+                      STOP, message  when the run would stop before
+                        installing (a repair that needs a removal, an
+                        interrupted dpkg); exit status $EXIT_FAILED
+                      FAIL, name, apt's words  for each name apt cannot
+                        install even on its own (a run fails it); exit
+                        status $EXIT_FAILED
+                      CHANGE, install|upgrade|remove, name, from, to,
+                        requested|pulled  for each package apt would change
+                        ("(none)" for no version; "requested" for the run's
+                        own names, "pulled" for what comes along)
+                      SIZE, download bytes, disk change bytes  last: what is
+                        still to be downloaded (apt's archive cache counts)
+                        and the change in disk space, as apt counts them
+                    When apt could install the names only by removing
+                    packages, which a run never does, the CHANGE lines say
+                    what it would remove and the exit status is $EXIT_FAILED.
+                    Changes nothing and needs no root; not with --dry-run.
   --dry-run         Show what a real run would do, with apt's simulation of
                     its installs, all at once. Changes nothing and needs no
                     root.
@@ -229,6 +263,7 @@ parse_args() {
                 set_action "${1#--}" "$1"
                 ;;
             --dry-run) DRY_RUN=1 ;;
+            --preview) PREVIEW=1 ;;
             --machine-status) set_action status "$1" ;;
             --refresh-lists) set_action refresh "$1" ;;
             --modules | --packages)
@@ -239,14 +274,28 @@ parse_args() {
                 LIST=$2
                 shift
                 ;;
+            --updates)
+                set_action updates "$1"
+                if (($# < 2)) || [[ $2 != all && $2 != security ]]; then
+                    die "$EXIT_USAGE" "--updates needs \"all\" or \"security\""
+                fi
+                LIST=$2
+                shift
+                ;;
             *) die "$EXIT_USAGE" "unknown option: $(quoted "$1") (see --help)" ;;
         esac
         shift
     done
     [[ -n $ACTION ]] ||
-        die "$EXIT_USAGE" "nothing to do: give --machine-status, --refresh-lists, --modules or --packages (see --help)"
+        die "$EXIT_USAGE" "nothing to do: give --machine-status, --refresh-lists, --modules, --packages or --updates (see --help)"
     if ((DRY_RUN)) && [[ $ACTION == status ]]; then
-        die "$EXIT_USAGE" "--dry-run goes with --modules or --packages; --machine-status changes nothing anyway"
+        die "$EXIT_USAGE" "--dry-run goes with --modules, --packages or --updates; --machine-status changes nothing anyway"
+    fi
+    if ((PREVIEW)) && [[ $ACTION != modules && $ACTION != packages && $ACTION != updates ]]; then
+        die "$EXIT_USAGE" "--preview goes with --modules, --packages or --updates"
+    fi
+    if ((PREVIEW && DRY_RUN)); then
+        die "$EXIT_USAGE" "--preview goes without --dry-run: it changes nothing anyway"
     fi
 }
 
@@ -271,6 +320,17 @@ run_header() {
     path=$(readlink -f -- "$ENGINE_PATH")
     run_header_out=("---- run of $(quoted "$path" "${ORIGINAL_ARGS[@]}"), started $(printf '%(%Y-%m-%d %H:%M:%S %Z)T' -1)"
         "tarnwick $TW_VERSION, process $$, user ${user@P}${SUDO_USER:+ (through sudo by $SUDO_USER)}")
+}
+
+# run_or_preview: the run of the plan, or with --preview its preview.
+run_or_preview() {
+    local -a header
+    if ((PREVIEW)); then
+        preview_plan
+        return 0
+    fi
+    run_header header
+    provision "$LOG_FILE" "${header[@]}"
 }
 
 # One case per action.
@@ -304,14 +364,23 @@ main() {
             load_catalogue "$ENGINE_DIR"
             plan_modules "$LIST"
             DEFER_PHASED=1
-            run_header header
-            provision "$LOG_FILE" "${header[@]}"
+            run_or_preview
             ;;
         packages)
             load_catalogue "$ENGINE_DIR"
             plan_packages "$LIST"
-            run_header header
-            provision "$LOG_FILE" "${header[@]}"
+            run_or_preview
+            ;;
+        updates)
+            load_catalogue "$ENGINE_DIR"
+            if ((PREVIEW)); then
+                apt_read_only
+                plan_updates "$LIST" >/dev/null
+            else
+                # A real run plans once it has refreshed the lists.
+                UPDATES_KIND=$LIST
+            fi
+            run_or_preview
             ;;
     esac
 }

@@ -419,25 +419,35 @@ print_summary() {
     say "Totals: $SUMMARY_TEXT"
 }
 
+# apt_read_only: apt as a dry run or a preview uses it. As root apt writes
+# its binary caches and a planner log even when it only simulates; these
+# write nothing. Where the user cannot write them anyway, apt reads the
+# caches it has.
+apt_read_only() {
+    apt_dirs
+    if ((EUID == 0)) || [[ -w ${APT_PKGCACHE%/*} ]]; then
+        APT_READ_OPTS=(-o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache= -o Dir::Log::Planner=)
+    fi
+}
+
 # provision LOG_FILE HEADER...: a run of the plan (PLAN_MODULES), real or
 # dry (DRY_RUN); a real run logs to LOG_FILE.
 provision() {
     local key
     if ((DRY_RUN)); then
         say "Dry run: nothing on this machine changes; apt only simulates."
-        apt_dirs
-        # As root apt writes its binary caches and a planner log even when
-        # it only simulates; a dry run writes nothing. Where the user cannot
-        # write them anyway, apt reads the caches it has.
-        if ((EUID == 0)) || [[ -w ${APT_PKGCACHE%/*} ]]; then
-            APT_READ_OPTS=(-o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache= -o Dir::Log::Planner=)
-        fi
+        apt_read_only
     else
         require_root
         start_run "$@"
         apt_dirs
     fi
     refresh_lists 0 "$DRY_RUN"
+    # --updates plans from the report of the lists just refreshed.
+    if [[ -n ${UPDATES_KIND-} ]]; then
+        plan_updates "$UPDATES_KIND"
+        ((${#PLAN_NAMES[@]} > 0)) || return 0
+    fi
     read_machine "${PLAN_NAMES[@]}"
     repair_first
     for key in "${PLAN_MODULES[@]}"; do

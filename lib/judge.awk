@@ -199,7 +199,8 @@ section == "dpkg" {
 section == "policy" || section == "extra" { policy($0); next }
 section == "entries" { entry[++n] = $0; next }
 section == "owners" { owner[++owners_n] = $0; next }
-section == "releases" { read_release($0); next }
+# The section ends with an empty line, which names no file.
+section == "releases" { if ($0 != "") read_release($0); next }
 section == "showpkg" || section == "upgrade" { asked[section, ++asked_n[section]] = $0; next }
 # need WHAT NAMES: asks the caller for more of apt, and ends the step.
 function need(what, names,   m, i, word) {

@@ -73,9 +73,8 @@ plan_modules() {
 
 # plan_packages LIST: the plan of --packages LIST.
 plan_packages() {
-    local name rc=0 system
+    local rc=0 system
     local -a names
-    local -A wanted=()
     local pattern='^[a-z0-9][a-z0-9+.-]+$'
     local IFS=$'\n' catalogue
     catalogue="${CATALOGUE[*]}"
@@ -89,7 +88,15 @@ plan_packages() {
         check_list "$1" "$pattern" "$catalogue"$'\n'"$system" names || rc=$?
     fi
     ((rc == 0)) || list_fault "$1" names
-    for name in "${names[@]}"; do
+    plan_named "${names[@]}"
+}
+
+# plan_named NAME...: the plan of these names, each a catalogue name or a
+# package that dpkg has outside the catalogue ("system").
+plan_named() {
+    local name
+    local -A wanted=()
+    for name; do
         wanted[$name]=1
     done
     # Grouped by module (the catalogue lists each name under its first
@@ -100,7 +107,7 @@ plan_packages() {
         [[ -z ${wanted[$name]-} ]] || plan_entry "${OWNER[$name]}" "$name"
     done
     MODULE_LABEL[system]="Installed outside the modules"
-    for name in "${names[@]}"; do
+    for name; do
         [[ -n ${OWNER[$name]-} ]] || plan_entry system "$name"
     done
 }

@@ -16,35 +16,43 @@ repair_command() {
         -o "DPkg::Lock::Timeout=$LOCK_TIMEOUT")
 }
 
-# repair_plan DRY_RUN WORK SIMULATION: what a repair would do, as apt
+# repair_need STOP WORK SIMULATION: what a repair would do, as apt
 # simulates it: the packages it would touch into the array WORK (none when
 # nothing is broken), apt's words into the variable SIMULATION. The repair
-# never removes a package: a repair that needs a removal, or one apt cannot
-# make, or an interrupted dpkg run ends the engine before anything is
-# installed, naming the packages and the command with which the user
-# decides (in a dry run: saying that a real run would stop there).
-repair_plan() {
-    local dry=$1 rc=0 line name removals="" stop=""
-    local -n repair_plan_work=$2 repair_plan_out=$3
-    repair_plan_work=() repair_plan_out=""
+# never removes a package: for a repair that needs a removal, or one apt
+# cannot make, or an interrupted dpkg run, STOP (a variable) becomes why a
+# run stops before anything is installed, naming the packages and the
+# command with which the user decides; else it is empty.
+repair_need() {
+    local rc=0 line name removals=""
+    local -n repair_need_stop=$1 repair_need_work=$2 repair_need_out=$3
+    repair_need_stop="" repair_need_work=() repair_need_out=""
     if dpkg_interrupted; then
-        stop="dpkg was interrupted, and apt changes nothing until dpkg has finished: run \"sudo dpkg --configure -a\", then run this again"
-    else
-        repair_plan_out=$("${USER_LOCALE[@]}" apt-get -s "${APT_READ_OPTS[@]}" --fix-broken install 2>&1) || rc=$?
-        local IFS=$'\n' -
-        set -f
-        for line in $repair_plan_out; do
-            [[ $line =~ ^(Inst|Conf|Remv)\ ([^ ]+) ]] || continue
-            name=${BASH_REMATCH[2]}
-            repair_plan_work+=("$name")
-            [[ ${BASH_REMATCH[1]} != Remv ]] || removals+="${removals:+, }$name"
-        done
-        if [[ -n $removals ]]; then
-            stop="repairing the broken packages needs apt to remove $removals, which this run never does: run \"sudo apt-get --fix-broken install\" to see apt's plan and decide, then run this again"
-        elif ((rc != 0)); then
-            stop="apt cannot repair the broken packages (exit status $rc): run \"sudo apt-get --fix-broken install\" to see why, then run this again"
-        fi
+        repair_need_stop="dpkg was interrupted, and apt changes nothing until dpkg has finished: run \"sudo dpkg --configure -a\", then run this again"
+        return 0
     fi
+    repair_need_out=$("${USER_LOCALE[@]}" apt-get -s "${APT_READ_OPTS[@]}" --fix-broken install 2>&1) || rc=$?
+    local IFS=$'\n' -
+    set -f
+    for line in $repair_need_out; do
+        [[ $line =~ ^(Inst|Conf|Remv)\ ([^ ]+) ]] || continue
+        name=${BASH_REMATCH[2]}
+        repair_need_work+=("$name")
+        [[ ${BASH_REMATCH[1]} != Remv ]] || removals+="${removals:+, }$name"
+    done
+    if [[ -n $removals ]]; then
+        repair_need_stop="repairing the broken packages needs apt to remove $removals, which this run never does: run \"sudo apt-get --fix-broken install\" to see apt's plan and decide, then run this again"
+    elif ((rc != 0)); then
+        repair_need_stop="apt cannot repair the broken packages (exit status $rc): run \"sudo apt-get --fix-broken install\" to see why, then run this again"
+    fi
+}
+
+# repair_plan DRY_RUN WORK SIMULATION: repair_need, and where the run stops,
+# the engine ends with the reason (in a dry run: saying that a real run
+# would stop there).
+repair_plan() {
+    local dry=$1 stop
+    repair_need stop "$2" "$3"
     [[ -n $stop ]] || return 0
     ((dry == 0)) || stop="a real run would stop here: $stop"
     die "$EXIT_FAILED" "$stop"

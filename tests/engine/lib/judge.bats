@@ -120,3 +120,17 @@ OWNERS=$'core\ncore\ncore\ncore\ncore\nmedia\npython'
         assert_equal "$awk: $(grep -c . "$log")" "$awk: 1"
     done
 }
+
+@test "the releases section ends with an empty line, as one_reading hands it, with either awk" {
+    check() {
+        local release=$BATS_TEST_TMPDIR/lists/x_dists_s_Release
+        mkdir -p "${release%/*}"
+        printf 'Suite: stable-security\nSHA256:\n' >"$release"
+        local -a sections=(entries curl releases "$release"$'\n' dpkg "$(<"$FIXTURES/dpkg-query.txt")")
+        run --separate-stderr judge "$1" ask "${sections[@]}"
+        assert_success
+        assert_equal "$stderr" ""
+        assert_line --index 0 curl
+    }
+    each_awk check
+}
