@@ -14,8 +14,12 @@
 #   showpkg  apt-cache showpkg's output about the names a NEED line named
 #   extra    apt-cache policy's output about the providers a NEED line named
 #   upgrade  apt-get -s -f upgrade's output
+#   restart  "running TAB release" of the running kernel, and, when a package
+#            asked for a reboot, "reboot TAB 1" and "pkg TAB name" lines
 # It starts no process and reads no file but the Release files named.
 #
+# step=restart prints only the RESTART lines (from the dpkg and restart
+# sections).
 # step=ask prints the names to ask apt-cache policy about, one a line.
 # step=judge prints, when it needs more of apt, a line "\037NEED TAB
 # showpkg|extra|upgrade" and the names to ask about (none for upgrade), one a
@@ -25,7 +29,8 @@
 # no version); or, in a report, a record "PACKAGE TAB module TAB name TAB
 # state TAB installed TAB candidate" per entry, one per installed package
 # outside them that has a newer candidate (module "system"), then the
-# SECURITY lines, the LISTS line (when `lists` is set) and the SUMMARY line.
+# SECURITY lines, the LISTS line (when `lists` is set), the RESTART lines
+# (when a restart section is given) and the SUMMARY line.
 #
 # dpkg says what is installed and how far: installed (pending triggers leave
 # a package installed and configured, as dpkg's dependencies count it),
@@ -194,6 +199,16 @@ section == "dpkg" {
     dpkg_want[dpkg_n] = $2; dpkg_status[dpkg_n] = $3; dpkg_version[dpkg_n] = $4
     if (r > 1) partly[name] = 1
     if (r == 2) unfinished = name
+    if (r == 3 && name ~ /^linux-image-[0-9]/) kernel[++kernels] = substr(name, 13)
+    next
+}
+section == "restart" {
+    if ($1 == "running") running = $2
+    else if ($1 == "reboot") reboot = 1
+    else if ($1 == "pkg" && $2 != "" && !($2 in asked_reboot)) {
+        asked_reboot[$2] = 1
+        reboot_by = reboot_by (reboot_by == "" ? "" : ", ") $2
+    }
     next
 }
 section == "policy" || section == "extra" { policy($0); next }
@@ -202,6 +217,27 @@ section == "owners" { owner[++owners_n] = $0; next }
 # The section ends with an empty line, which names no file.
 section == "releases" { if ($0 != "") read_release($0); next }
 section == "showpkg" || section == "upgrade" { asked[section, ++asked_n[section]] = $0; next }
+# A kernel release's flavour: what follows its version and ABI ("amd64" of
+# 6.1.0-18-amd64, "cloud-amd64" of 6.1.0-18-cloud-amd64, "generic" of
+# 5.15.0-91-generic); only an image of the running kernel's flavour can
+# take its place.
+function flavour(release) {
+    return sub(/^[0-9][^-]*-[^-]*-/, "", release) ? release : ""
+}
+# restart_lines: why the machine must restart: a package asked for it, or a
+# kernel image of the running kernel's flavour is newer than the running
+# kernel, as dpkg orders versions. Nothing else is guessed.
+function restart_lines(   i, newest) {
+    if (reboot) printf "RESTART\trequested by %s\n", reboot_by == "" ? "a package" : reboot_by
+    if (running == "") return
+    newest = ""
+    for (i = 1; i <= kernels; i++) {
+        if (flavour(kernel[i]) != flavour(running)) continue
+        if (newest == "" || vercmp(kernel[i], newest) > 0) newest = kernel[i]
+    }
+    if (newest != "" && vercmp(running, newest) < 0)
+        printf "RESTART\tkernel %s is installed, %s is running\n", newest, running
+}
 # need WHAT NAMES: asks the caller for more of apt, and ends the step.
 function need(what, names,   m, i, word) {
     printf "\037NEED\t%s\n", what
@@ -212,6 +248,7 @@ function need(what, names,   m, i, word) {
 }
 END {
     if (stop) exit
+    if (step == "restart") { restart_lines(); exit }
     # A name that an earlier entry lists is judged there only; an entry
     # left without names has no record.
     for (i = 1; i <= n; i++) {
@@ -336,6 +373,7 @@ END {
     if (!report) exit
     for (i = 1; i <= out_n; i++) if (out_new[i] && (out_key[i] in secure)) printf "SECURITY\t%s\n", out_name[i]
     if (lists != "") printf "LISTS\t%d\n", lists
+    restart_lines()
     printf "SUMMARY\tpackages=%d", out_n
     split("CURRENT UPDATE_AVAILABLE NOT_INSTALLED UNAVAILABLE HELD PHASED BROKEN", states, " ")
     for (i = 1; i <= 7; i++) printf "\t%s=%d", states[i], count[states[i]]
