@@ -19,7 +19,8 @@ ENGINE_PATH=${BASH_SOURCE[0]}
 ENGINE_DIR=${ENGINE_PATH%/*}
 
 for TW_FILE in lib/output.sh lib/catalogue.sh lib/machine.sh lib/locks.sh lib/apt_run.sh lib/refresh.sh \
-    lib/repair.sh lib/services.sh lib/plan.sh lib/install.sh lib/updates.sh lib/preview.sh modules/common.sh; do
+    lib/repair.sh lib/services.sh lib/plan.sh lib/install.sh lib/updates.sh lib/preview.sh lib/restart.sh \
+    modules/common.sh; do
     if [[ ! -r $ENGINE_DIR/$TW_FILE ]]; then
         printf 'tarnwick: cannot read %s\n' "$ENGINE_DIR/$TW_FILE" >&2
         exit 7
@@ -75,6 +76,10 @@ load_settings() {
                 [[ $2 =~ ^[0-9]{1,6}$ && $2 =~ [1-9] ]] ||
                     die "$EXIT_BROKEN" "$3: lock_progress must be a number of seconds, at least 1"
                 LOCK_PROGRESS=$((10#$2))
+                ;;
+            reboot_file)
+                [[ $2 == /* ]] || die "$EXIT_BROKEN" "$3: reboot_file must be an absolute path"
+                REBOOT_FILE=$2
                 ;;
             lists_max_age)
                 [[ $2 =~ ^[0-9]{1,6}$ ]] || die "$EXIT_BROKEN" "$3: lists_max_age must be a number of minutes"
@@ -134,7 +139,11 @@ in modules.
                     SECURITY, package for each newer candidate that a
                     security archive offers; a line LISTS, seconds since the
                     epoch of the newest package-lists check (absent without
-                    lists); then one SUMMARY line with the number of
+                    lists); a line RESTART, reason for each reason the
+                    machine must restart (a package asked for it through
+                    reboot_file, or a newer kernel image of the running
+                    kernel's flavour is installed); then one SUMMARY line
+                    with the number of
                     packages in each state. The states:
                       CURRENT           installed, and apt offers nothing newer
                       UPDATE_AVAILABLE  installed, and apt offers a newer
@@ -336,6 +345,7 @@ run_or_preview() {
 # One case per action.
 main() {
     local -a header
+    local restart
     load_settings
     parse_args "$@"
     case $ACTION in
@@ -354,7 +364,8 @@ main() {
             ;;
         status)
             load_catalogue "$ENGINE_DIR"
-            machine_report
+            restart_section restart "$REBOOT_FILE"
+            machine_report "$restart"
             ;;
         refresh)
             run_header header

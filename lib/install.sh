@@ -457,6 +457,8 @@ provision() {
     report_all_services
     settle
     print_summary
+    # What the run put in may take effect only after a restart.
+    ((DRY_RUN || ${#DONE_INSTALLED[@]} + ${#DONE_UPDATED[@]} == 0)) || restart_summary "$REBOOT_FILE"
     ((${#FAILED[@]} + ${#FAILED_STEPS[@]} == 0)) || exit "$EXIT_FAILED"
     ((REFRESH_FAILED == 0)) || exit "$EXIT_REFRESH"
 }

@@ -40,6 +40,10 @@ BATCH_BYTES=65536
 
 JUDGE_AWK=${BASH_SOURCE[0]%/*}/judge.awk
 
+# The judge's restart section during a report (machine_report); a reading
+# for a run has none.
+REPORT_RESTART=""
+
 # Where apt keeps its lists, archives, binary caches and success stamp, and
 # the directory of dpkg's status file, as configured here (apt_dirs).
 APT_LISTS_DIR="" APT_ARCHIVES_DIR="" APT_STATUS_DIR="" APT_PKGCACHE="" APT_SRCPKGCACHE="" APT_SUCCESS_STAMP=""
@@ -248,6 +252,7 @@ one_reading() {
     sections=(entries "$entries")
     [[ -z $owners ]] || sections+=(owners "$owners")
     sections+=(releases "$releases" dpkg "$dpkg")
+    [[ -z $REPORT_RESTART ]] || sections+=(restart "$REPORT_RESTART")
     asks=$(judge_input "${sections[@]}" | awk -v step=ask -f "$JUDGE_AWK") || rc=$?
     ((rc == 0)) || die "$EXIT_BROKEN" "the engine's judge failed (awk exit status $rc)"
     rc=0
@@ -353,11 +358,13 @@ read_machine() {
     done
 }
 
-# machine_report: the machine-status report: one record per catalogue entry,
-# in catalogue order, then the installed packages outside the catalogue
-# that have a newer candidate, then the SECURITY, LISTS and SUMMARY lines.
+# machine_report RESTART: the machine-status report: one record per
+# catalogue entry, in catalogue order, then the installed packages outside
+# the catalogue that have a newer candidate, then the SECURITY, LISTS,
+# RESTART and SUMMARY lines; RESTART is the judge's restart section
+# (lib/restart.sh), empty for no RESTART lines.
 machine_report() {
-    local IFS=$'\n'
+    local IFS=$'\n' REPORT_RESTART=$1
     local -a lines
     judge_machine lines "${ENTRY_MODULE[*]}" "${ENTRIES[@]}"
     printf '%s\n' "${lines[@]}"

@@ -1,4 +1,5 @@
 # shellcheck shell=bash
+# shellcheck disable=SC2034 # REBOOT_FILE is set by tarnwick.conf and read by a run's summary
 # Whether the machine must restart: what a package asked for through
 # /run/reboot-required, and a kernel image newer than the running kernel.
 # lib/judge.awk decides from the section restart_section writes; after a
@@ -16,8 +17,9 @@ restart_section() {
     local -n restart_section_out=$1
     local file=$2 release rc=0 name
     release=$(uname -r) || rc=$?
-    ((rc == 0)) && [[ -n $release ]] ||
+    if ((rc != 0)) || [[ -z $release ]]; then
         die "$EXIT_BROKEN" "uname could not tell the running kernel's release (exit status $rc)"
+    fi
     restart_section_out="running"$'\t'$release$'\n'
     [[ -e $file ]] || return 0
     restart_section_out+="reboot"$'\t'1$'\n'

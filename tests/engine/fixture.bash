@@ -171,7 +171,9 @@ copy_engine() {
     cp -r "$ENGINE_SOURCE/lib" "$engine/"
     cp "$ENGINE_SOURCE/modules/common.sh" "$engine/modules/"
     cp "$ENGINE_SOURCE/config/profiles.conf" "$engine/config/"
-    printf 'log_file = %s\nlock_timeout = %s\n' "$1/log/tarnwick.log" "${LOCK_TIMEOUT:-20}" >"$engine/config/tarnwick.conf"
+    # A reboot asked for through the host's /run is no business of the tests.
+    printf 'log_file = %s\nlock_timeout = %s\nreboot_file = %s\n' "$1/log/tarnwick.log" "${LOCK_TIMEOUT:-20}" \
+        "$1/reboot-required" >"$engine/config/tarnwick.conf"
     write_test_modules "$engine/modules"
 }
 
