@@ -56,12 +56,12 @@ sed -i '/^Package: tree$/,/^$/ s/^Status: install ok installed$/Status: install 
   "$fleet/r3/var/lib/dpkg/status"
 # r4: no package lists; what its engine says then.
 rm -f "$fleet"/r4/var/lib/apt/lists/*_*
-cp -a -- "$src/tarnwick.sh" "$src/modules" "$src/config" "$fleet/r4/tmp/"
+cp -a -- "$src/tarnwick.sh" "$src/lib" "$src/modules" "$src/config" "$fleet/r4/tmp/"
 if chroot "$fleet/r4" /tmp/tarnwick.sh --machine-status >/dev/null 2>"$fleet/r4.error"; then
   echo "the engine reported without package lists" >&2
   exit 1
 fi
-rm -rf -- "$fleet/r4/tmp/tarnwick.sh" "$fleet/r4/tmp/modules" "$fleet/r4/tmp/config"
+rm -rf -- "$fleet/r4/tmp/tarnwick.sh" "$fleet/r4/tmp/lib" "$fleet/r4/tmp/modules" "$fleet/r4/tmp/config"
 printf '[away]\ngone ansible_connection=ssh ansible_host=127.0.0.1 ansible_port=9\n' >>"$fleet/inventory"
 
 TARNWICK_FLEET_INVENTORY=$fleet/inventory xvfb-run -a -s "-screen 0 1280x1024x24" \
