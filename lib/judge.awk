@@ -1,7 +1,8 @@
 # The judge: what dpkg has and what apt offers in, the states of packages
-# out. Run as `awk -f judge.awk -v step=STEP [-v lists=EPOCH]`; it reads one
-# stream on standard input, made of sections that each start with a line
-# "\037NAME" (a unit separator, then the section's name):
+# out. Run as `awk -f judge.awk -v step=STEP [-v lists=EPOCH] [FILE...]`; it
+# reads one stream, standard input or the files in order, made of sections
+# that each start with a line "\037NAME" (a unit separator, then the
+# section's name):
 #   entries  the names asked about, one a line (in a report: the catalogue's
 #            entries, alternatives written "a|b")
 #   owners   in a report, the module of each entry, one a line; without
@@ -16,7 +17,8 @@
 #   upgrade  apt-get -s -f upgrade's output
 #   restart  "running TAB release" of the running kernel, and, when a package
 #            asked for a reboot, "reboot TAB 1" and "pkg TAB name" lines
-# It starts no process and reads no file but the Release files named.
+# It starts no process and reads no file but its input and the Release
+# files named.
 #
 # step=restart prints only the RESTART lines (from the dpkg and restart
 # sections).
@@ -169,6 +171,17 @@ function judge(name,   k, r, c, dv) {
     J_WHY = (versions[k] || providers[name] > 1) ? "no installation candidate" : "not in the package repositories"
     return "UNAVAILABLE"
 }
+# instance NAME BINARY RANK WANT STATUS VERSION: one of dpkg's lines; the
+# instance that counts for NAME is the one furthest installed, then the one
+# apt names BINARY, then the first.
+function instance(name, binary, r, w, st, v,   k, score) {
+    k = (binary in seen) ? binary : name
+    score = 2 * r + (k == name)
+    if ((name in level) && score <= best[name]) return
+    if (!(name in level)) order[++names_n] = name
+    best[name] = score; target[name] = k; want[name] = w
+    status[name] = st; version[name] = v; level[name] = r
+}
 function offers(name) {
     if (name in provider) name = provider[name]
     return ((name in target) ? target[name] : name) in offered
@@ -184,6 +197,7 @@ function record(module, name) {
 /^\037/ {
     section = substr($0, 2)
     if (section == "owners") report = 1
+    if (section == "policy") have_policy = 1
     if (section == "showpkg") have_showpkg = 1
     if (section == "extra") have_extra = 1
     if (section == "upgrade") have_upgrade = 1
@@ -194,9 +208,14 @@ section == "dpkg" {
     name = $1
     sub(/:.*/, "", name)
     r = ($3 in rank) ? rank[$3] : 1
-    dpkg_n++
-    dpkg_binary[dpkg_n] = $1; dpkg_name[dpkg_n] = name; dpkg_rank[dpkg_n] = r
-    dpkg_want[dpkg_n] = $2; dpkg_status[dpkg_n] = $3; dpkg_version[dpkg_n] = $4
+    # After apt's policy, each line counts at once; before it (the step
+    # ask), they wait for the end.
+    if (have_policy) instance(name, $1, r, $2, $3, $4)
+    else {
+        dpkg_n++
+        dpkg_binary[dpkg_n] = $1; dpkg_name[dpkg_n] = name; dpkg_rank[dpkg_n] = r
+        dpkg_want[dpkg_n] = $2; dpkg_status[dpkg_n] = $3; dpkg_version[dpkg_n] = $4
+    }
     if (r > 1) partly[name] = 1
     if (r == 2) unfinished = name
     if (r == 3 && name ~ /^linux-image-[0-9]/) kernel[++kernels] = substr(name, 13)
@@ -211,7 +230,11 @@ section == "restart" {
     }
     next
 }
-section == "policy" || section == "extra" { policy($0); next }
+# A block that apt prints again (key "") is skipped up to the next name.
+section == "policy" || section == "extra" {
+    if (key != "" || substr($0, 1, 1) != " ") policy($0)
+    next
+}
 section == "entries" { entry[++n] = $0; next }
 section == "owners" { owner[++owners_n] = $0; next }
 # The section ends with an empty line, which names no file.
@@ -274,15 +297,8 @@ END {
         }
         exit
     }
-    for (i = 1; i <= dpkg_n; i++) {
-        name = dpkg_name[i]
-        k = (dpkg_binary[i] in seen) ? dpkg_binary[i] : name
-        score = 2 * dpkg_rank[i] + (k == name)
-        if ((name in level) && score <= best[name]) continue
-        if (!(name in level)) order[++names_n] = name
-        best[name] = score; target[name] = k; want[name] = dpkg_want[i]
-        status[name] = dpkg_status[i]; version[name] = dpkg_version[i]; level[name] = dpkg_rank[i]
-    }
+    for (i = 1; i <= dpkg_n; i++)
+        instance(dpkg_name[i], dpkg_binary[i], dpkg_rank[i], dpkg_want[i], dpkg_status[i], dpkg_version[i])
     # A name without versions may be a virtual one; in a report, only where
     # it could count: no name of its entry is installed, none before it is
     # offered.

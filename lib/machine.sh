@@ -192,31 +192,41 @@ check_lists() {
 }
 
 # apt_batches OUT NAMES COMMAND...: the output of COMMAND with the names
-# (NAMES: one a line) after it, in batches of at most BATCH_BYTES of names,
-# into the variable OUT; returns the first failing batch's status.
+# (NAMES: one a line) after it, in batches of at most BATCH_BYTES of names
+# (a longer name alone), into the variable OUT; returns the first failing
+# batch's status.
 apt_batches() {
     local -n apt_batches_out=$1
-    local list=$2 name size=0 part rc=0
+    local list=$2 rc=0
     shift 2
-    local -a names batch=()
-    apt_batches_out=""
+    local -a names
     local - IFS=$'\n'
     set -f
     # shellcheck disable=SC2206 # one name a line, globbing off
     names=($list)
-    names+=("") # the end of the last batch
-    for name in "${names[@]}"; do
-        if [[ -n $name ]] && ((size + ${#name} < BATCH_BYTES)); then
-            batch+=("$name")
-            size=$((size + ${#name} + 1))
-            continue
-        fi
-        if ((${#batch[@]} > 0)); then
-            part=$("$@" "${batch[@]}" 2>/dev/null) || rc=$?
-            ((rc == 0)) || return "$rc"
-            apt_batches_out+=$part$'\n'
-        fi
-        batch=("$name") size=$((${#name} + 1))
+    # One capture of every batch's output: no string grows batch by batch.
+    apt_batches_out=$(each_batch names "$@") || rc=$?
+    apt_batches_out+=$'\n'
+    return "$rc"
+}
+
+# each_batch NAMES COMMAND...: runs COMMAND with the names of the array
+# NAMES after it, in batches of at most BATCH_BYTES of names, as many as fit
+# (found from the length of the joined names, not name by name); returns
+# the first failing batch's status.
+each_batch() {
+    local -n each_batch_names=$1
+    shift
+    local IFS=' ' start=0 count=$((BATCH_BYTES / 2)) left=${#each_batch_names[@]} joined
+    while ((left > 0)); do
+        ((count <= left)) || count=$left
+        # Fewer names, in proportion, until they fit.
+        while joined="${each_batch_names[*]:start:count}" && ((${#joined} + 1 >= BATCH_BYTES && count > 1)); do
+            count=$((count * (BATCH_BYTES - 1) / (${#joined} + 1)))
+            ((count > 0)) || count=1
+        done
+        "$@" "${each_batch_names[@]:start:count}" 2>/dev/null || return
+        start=$((start + count)) left=$((left - count))
     done
 }
 
@@ -229,21 +239,63 @@ judge_input() {
     done
 }
 
-# one_reading OUT FAULT STAMP OWNERS NAME...: the judge's lines for the names, into
-# the array OUT, from one dpkg-query call and batched apt-cache policy calls;
-# STAMP is machine_stamp's lines; the report when OWNERS (one a line) holds the names' modules (a name may
-# then be an entry of alternatives). FAULT becomes the failed apt call and
-# its status when apt failed, for the caller to try again; dpkg and the
-# judge end the engine when they fail.
+# dpkg_names_lines FORMAT OUT NAME...: dpkg-query's line in FORMAT for each
+# instance dpkg knows of the names (NAME and NAME:*), into the variable OUT.
+# Exits when dpkg-query fails.
+dpkg_names_lines() {
+    local -n dpkg_names_out=$2
+    local format=$1 name rc=0 reason line
+    shift 2
+    local -a patterns=()
+    for name; do
+        patterns+=("$name" "$name:*")
+    done
+    dpkg_names_out=$(dpkg-query -W -f="$format" -- "${patterns[@]}" 2>/dev/null) || rc=$?
+    ((rc == 0)) && return 0
+    # Status 1 also when a name matches no package: fine when dpkg-query
+    # says only that.
+    if ((rc == 1)); then
+        rc=0
+        reason=$(dpkg-query -W -- "${patterns[@]}" 2>&1 >/dev/null) || rc=$?
+        if ((rc == 1)); then
+            local - IFS=$'\n'
+            set -f
+            line=${reason:-"no message"}
+            for line in $reason; do
+                [[ $line == "dpkg-query: no packages found matching "* ]] || break
+                line=""
+            done
+            [[ -n $line ]] || return 0
+        fi
+    fi
+    reason=$(dpkg-query -W -- '*' 2>&1 >/dev/null) || true
+    die "$EXIT_PKGDB" "dpkg-query could not read the package database in $DPKG_ADMIN (exit status $rc)${reason:+: ${reason%%$'\n'*}}"
+}
+
+# one_reading OUT FAULT STAMP OWNERS SCOPE NAME...: the judge's lines for
+# the names, into the array OUT, from one dpkg-query call and batched
+# apt-cache policy calls; STAMP is machine_stamp's lines; the report when
+# OWNERS (one a line) holds the names' modules (a name may then be an entry
+# of alternatives). SCOPE "all" reads every package dpkg knows; "names"
+# only the names' own (then PARTLY speaks of them alone), all of them when
+# a name is virtual (its provider counts). FAULT becomes the failed apt
+# call and its status when apt failed, for the caller to try again; dpkg
+# and the judge end the engine when they fail.
 one_reading() {
     local -n one_reading_out=$1 one_reading_fault=$2
-    local stamp=$3 owners=$4 IFS=$'\n'
-    shift 4
+    local stamp=$3 owners=$4 scope=$5 IFS=$'\n'
+    shift 5
     local entries="$*" dpkg asks policy="" out rc=0 what lists sections
     local -a apt_cache=(apt-cache "${APT_READ_OPTS[@]}") apt_get=(apt-get "${APT_READ_OPTS[@]}")
     one_reading_out=() one_reading_fault=""
     lists=$(lists_time "$stamp")
-    dpkg_lines "$DPKG_FORMAT" dpkg
+    # A few names only: more go the way of all.
+    ((${#entries} < BATCH_BYTES / 4)) || scope=all
+    if [[ $scope == names ]]; then
+        dpkg_names_lines "$DPKG_FORMAT" dpkg "$@"
+    else
+        dpkg_lines "$DPKG_FORMAT" dpkg
+    fi
     local releases="" line
     for line in $stamp; do
         line=${line%%$'\t'*}
@@ -251,9 +303,9 @@ one_reading() {
     done
     sections=(entries "$entries")
     [[ -z $owners ]] || sections+=(owners "$owners")
-    sections+=(releases "$releases" dpkg "$dpkg")
+    sections+=(releases "${releases%$'\n'}")
     [[ -z $REPORT_RESTART ]] || sections+=(restart "$REPORT_RESTART")
-    asks=$(judge_input "${sections[@]}" | awk -v step=ask -f "$JUDGE_AWK") || rc=$?
+    asks=$(judge_input "${sections[@]}" dpkg "$dpkg" | awk -v step=ask -f "$JUDGE_AWK") || rc=$?
     ((rc == 0)) || die "$EXIT_BROKEN" "the engine's judge failed (awk exit status $rc)"
     rc=0
     if [[ -n $asks ]]; then
@@ -266,12 +318,18 @@ one_reading() {
     sections+=(policy "$policy")
     while :; do
         rc=0
-        out=$(judge_input "${sections[@]}" | awk -v step=judge -v lists="$lists" -f "$JUDGE_AWK") || rc=$?
+        # dpkg's lines last: the judge takes each as it comes once it has apt's.
+        out=$(judge_input "${sections[@]}" dpkg "$dpkg" | awk -v step=judge -v lists="$lists" -f "$JUDGE_AWK") || rc=$?
         if ((rc != 0)) || [[ -z $out ]]; then
             die "$EXIT_BROKEN" "the engine's judge failed (awk exit status $rc)"
         fi
         [[ $out == $'\037NEED\t'* ]] || break
         what=${out%%$'\n'*} what=${what#*$'\t'}
+        if [[ $what == showpkg && $scope == names ]]; then
+            # A virtual name: its provider's state counts too.
+            scope=all
+            dpkg_lines "$DPKG_FORMAT" dpkg
+        fi
         asks=${out#*$'\n'}
         [[ $out == *$'\n'* ]] || asks=""
         case $what in
@@ -302,16 +360,22 @@ one_reading() {
 # apt-get rewrites in the same instant: such a failure is tried twice
 # more). When they keep changing for REREAD_SECONDS, the engine ends.
 judge_machine() {
-    local -n judge_machine_out=$1
-    local owners=$2 before after fault rc deadline=$((SECONDS + REREAD_SECONDS)) failures=0
-    shift 2
+    reading "$1" all "$2" "${@:3}"
+}
+
+# reading OUT SCOPE OWNERS NAME...: judge_machine's lines, with one_reading's
+# SCOPE.
+reading() {
+    local -n reading_out=$1
+    local scope=$2 owners=$3 before after fault rc deadline=$((SECONDS + REREAD_SECONDS)) failures=0
+    shift 3
     check_dpkg_readable
     apt_dirs
     while :; do
         # A file that vanished while find read its directory is a change.
         rc=0
         machine_stamp before || rc=$?
-        one_reading judge_machine_out fault "$before" "$owners" "$@"
+        one_reading reading_out fault "$before" "$owners" "$scope" "$@"
         machine_stamp after || rc=$?
         if ((rc != 0)); then
             :
@@ -329,17 +393,32 @@ judge_machine() {
             die "$EXIT_CHANGING" "the package lists kept changing for $REREAD_SECONDS s; try again"
         sleep 0.$((RANDOM % 5 + 1))
     done
-    [[ ${judge_machine_out[0]} == $'KNOWN\t1' ]] || check_lists
-    judge_machine_out=("${judge_machine_out[@]:1}")
+    [[ ${reading_out[0]} == $'KNOWN\t1' ]] || check_lists
+    reading_out=("${reading_out[@]:1}")
 }
 
 # read_machine NAME...: STATE, INSTALLED, CANDIDATE, TARGET, DPKG_STATE and
 # WHY of the names afresh, as judge_machine judges them, and MACHINE_PARTLY;
 # other names keep what was read before.
 read_machine() {
-    local name line state installed candidate target tab=$'\t'
+    keep_reading all "$@"
+}
+
+# read_names NAME...: read_machine for a few names (such as the one package
+# of --package-info), with the same answer for each name, but asking dpkg
+# about the names' instances alone, so that it costs little on a machine of
+# many packages. MACHINE_PARTLY then says whether one of the names is partly
+# installed (for a virtual name: any package).
+read_names() {
+    keep_reading names "$@"
+}
+
+# keep_reading SCOPE NAME...: read_machine, with one_reading's SCOPE.
+keep_reading() {
+    local scope=$1 name line state installed candidate target tab=$'\t'
     local -a lines
-    judge_machine lines "" "$@"
+    shift
+    reading lines "$scope" "" "$@"
     MACHINE_PARTLY=0
     for line in "${lines[@]}"; do
         if [[ $line == PARTLY$'\t'* ]]; then

@@ -134,3 +134,28 @@ OWNERS=$'core\ncore\ncore\ncore\ncore\nmedia\npython'
     }
     each_awk check
 }
+
+@test "a security archive is told by its Release file, and an empty line among the Release files is none, with either awk" {
+    local release=$BATS_TEST_TMPDIR/sec.example_debian_dists_stable_InRelease
+    printf 'Origin: Example\nLabel: Debian-Security\nSuite: stable\nSHA256:\n' >"$release"
+    local policy
+    policy=$(printf '%s\n' 'libssl3:' '  Installed: 3.0.1-1' '  Candidate: 3.0.2-1' '  Version table:' \
+        '     3.0.2-1 500' '        500 http://sec.example/debian stable/main amd64 Packages' \
+        ' *** 3.0.1-1 100' '        100 /var/lib/dpkg/status')
+    check() {
+        local releases
+        # As the engine hands them: one path a line, and none at all.
+        for releases in "$release"$'\n' ""; do
+            run --separate-stderr judge "$1" judge entries libssl3 owners core releases "$releases" \
+                dpkg $'libssl3\tinstall\tinstalled\t3.0.1-1' policy "$policy"
+            assert_success
+            assert_line $'PACKAGE\tcore\tlibssl3\tUPDATE_AVAILABLE\t3.0.1-1\t3.0.2-1'
+            if [[ -n $releases ]]; then
+                assert_line $'SECURITY\tlibssl3'
+            else
+                refute_line --partial $'SECURITY\t'
+            fi
+        done
+    }
+    each_awk check
+}

@@ -50,3 +50,32 @@ teardown() {
     assert_failure 5
     assert_equal "${stderr##*$'\n'}" "tarnwick: apt-cache could not read the package lists (exit status 100)"
 }
+
+@test "read_names gives read_machine's answer for each name, asking dpkg about those names alone" {
+    local -a names=(curl git wget heldpkg epochless epochup oldtool goneconf unknownsel localonly ghost)
+    local name dir=$BATS_TEST_TMPDIR/bin real
+    read_machine "${names[@]}"
+    local -A expected=()
+    for name in "${names[@]}"; do
+        expected[$name]="${STATE[$name]}|${INSTALLED[$name]-unset}|${CANDIDATE[$name]-unset}|${TARGET[$name]}|${DPKG_STATE[$name]}|${WHY[$name]}"
+    done
+    STATE=() INSTALLED=() CANDIDATE=() TARGET=() DPKG_STATE=() WHY=()
+    real=$(command -v dpkg-query)
+    mkdir -p "$dir"
+    printf '#!/bin/bash\nprintf "%%s\\n" "$*" >>%s/calls\nexec %s "$@"\n' "$dir" "$real" >"$dir/dpkg-query"
+    chmod +x "$dir/dpkg-query"
+    PATH=$dir:$PATH read_names "${names[@]}"
+    for name in "${names[@]}"; do
+        assert_equal "$name ${STATE[$name]}|${INSTALLED[$name]-unset}|${CANDIDATE[$name]-unset}|${TARGET[$name]}|${DPKG_STATE[$name]}|${WHY[$name]}" \
+            "$name ${expected[$name]}"
+    done
+    assert_equal "$MACHINE_PARTLY" 0
+    # dpkg-query asked about the names and their instances, never about every package.
+    refute grep -F -- "-- *" "$dir/calls"
+    assert grep -F -- "-- curl curl:* git git:*" "$dir/calls"
+    # A failing dpkg-query ends the reading, as it ends read_machine.
+    failing_standin "$dir" dpkg-query 2
+    run --separate-stderr read_names curl
+    assert_failure 5
+    assert_regex "$stderr" "^tarnwick: dpkg-query could not read the package database in .* \(exit status 2\)"
+}
