@@ -114,14 +114,18 @@ make_dpkg_guard() {
 }
 
 # guarded COMMAND_ARRAY: inserts the option that makes apt-get run dpkg
-# through DPKG_GUARD right after the word apt-get of the named array.
+# through DPKG_GUARD into the named array, after the word apt-get and its
+# command (such as install): the place right after apt-get is the history
+# mark's.
 guarded() {
     local -n guarded_words=$1
-    local i
+    local i at
     [[ -n $DPKG_GUARD ]] || return 0
     for i in "${!guarded_words[@]}"; do
         [[ ${guarded_words[i]} == apt-get ]] || continue
-        guarded_words=("${guarded_words[@]:0:i+1}" -o "Dir::Bin::dpkg=$DPKG_GUARD" "${guarded_words[@]:i+1}")
+        at=$((i + 2))
+        ((at <= ${#guarded_words[@]})) || at=$((i + 1))
+        guarded_words=("${guarded_words[@]:0:at}" -o "Dir::Bin::dpkg=$DPKG_GUARD" "${guarded_words[@]:at}")
         return 0
     done
 }
