@@ -19,7 +19,7 @@ ENGINE_PATH=${BASH_SOURCE[0]}
 ENGINE_DIR=${ENGINE_PATH%/*}
 
 for TW_FILE in lib/wait.sh lib/output.sh lib/history.sh lib/catalogue.sh lib/machine.sh lib/locks.sh lib/apt_run.sh lib/refresh.sh \
-    lib/repair.sh lib/services.sh lib/plan.sh lib/install.sh modules/common.sh; do
+    lib/repair.sh lib/services.sh lib/plan.sh lib/install.sh lib/package_info.sh modules/common.sh; do
     if [[ ! -r $ENGINE_DIR/$TW_FILE ]]; then
         printf 'tarnwick: cannot read %s\n' "$ENGINE_DIR/$TW_FILE" >&2
         exit 7
@@ -114,6 +114,7 @@ show_help() {
     cat <<EOF
 Usage: tarnwick.sh --machine-status
        tarnwick.sh --history
+       tarnwick.sh --package-info NAME
        tarnwick.sh [--dry-run] --refresh-lists
        tarnwick.sh [--dry-run] --modules KEY[,KEY...]
        tarnwick.sh [--dry-run] --packages NAME[,NAME...]
@@ -169,6 +170,18 @@ in modules.
                     the options of its run. Changes nothing and needs no
                     root; no log is no transactions, a log that cannot be
                     read fails it.
+  --package-info NAME
+                    Print what the package NAME is, one line each: FIELD,
+                    TAB, value, for the fields Package, Summary,
+                    Description (one line per line of the long text),
+                    Section, Homepage, Download-Size and Installed-Size (in
+                    bytes), Origin (the archive that offers the version
+                    described) and Reason (why it has its state in the
+                    report); each where it applies. The version described
+                    is the candidate, else the installed one. NAME is any
+                    name of the modules or an installed package; any other
+                    name exits with status 2. Changes nothing and needs no
+                    root.
   --refresh-lists   Refresh the package lists (apt-get update) from every
                     source, whatever their age. Needs root; logged.
   --modules LIST    Install the packages of these modules, in catalogue order.
@@ -247,6 +260,12 @@ parse_args() {
             --machine-status) set_action status "$1" ;;
             --history) set_action history "$1" ;;
             --refresh-lists) set_action refresh "$1" ;;
+            --package-info)
+                set_action package-info "$1"
+                (($# == 2 && ${#ORIGINAL_ARGS[@]} == 2)) || die "$EXIT_USAGE" "--package-info takes one package name, alone"
+                LIST=$2
+                shift
+                ;;
             --modules | --packages)
                 set_action "${1#--}" "$1"
                 if (($# < 2)) || [[ -z $2 || $2 == -* ]]; then
@@ -315,6 +334,10 @@ main() {
             machine_report
             ;;
         history) history_report || exit "$?" ;;
+        package-info)
+            load_catalogue "$ENGINE_DIR"
+            package_info "$LIST"
+            ;;
         refresh)
             run_header header
             refresh_only "$LOG_FILE" "${header[@]}"
