@@ -88,14 +88,23 @@ shell_word() {
     printf "'%s'" "${1//$q/$q\\$q$q}"
 }
 
+# apt_dpkg OUT: the dpkg program apt is configured to run
+# (Dir::Bin::dpkg), into the variable OUT.
+apt_dpkg() {
+    local -n apt_dpkg_out=$1
+    local out apt_dpkg_bin=""
+    out=$(apt-config shell apt_dpkg_bin Dir::Bin::dpkg/f) ||
+        die "$EXIT_PKGDB" "apt-config could not read apt's configuration (Dir::Bin::dpkg)"
+    eval "$out"
+    apt_dpkg_out=${apt_dpkg_bin:-/usr/bin/dpkg}
+}
+
 # make_dpkg_guard: writes DPKG_GUARD into the run's directory: a script that
 # runs the dpkg that apt is configured with, unless STOP_FILE exists. Where
 # the directory's file system runs no program, apt runs dpkg itself.
 make_dpkg_guard() {
-    local dpkg="" out
-    out=$(apt-config shell dpkg Dir::Bin::dpkg/f) ||
-        die "$EXIT_PKGDB" "apt-config could not read apt's configuration (Dir::Bin::dpkg)"
-    eval "$out"
+    local dpkg
+    apt_dpkg dpkg
     STOP_FILE=$RUN_DIR/stop
     DPKG_GUARD=$RUN_DIR/dpkg
     (
@@ -104,7 +113,7 @@ make_dpkg_guard() {
         printf '# Written by tarnwick for one run: no dpkg call starts once the run is stopping.\n'
         printf 'if [ -e %s ]; then\n' "$(shell_word "$STOP_FILE")"
         printf '    echo "tarnwick: the run is stopping: dpkg not started" >&2\n    exit 1\nfi\n'
-        printf 'exec %s "$@"\n' "$(shell_word "${dpkg:-/usr/bin/dpkg}")"
+        printf 'exec %s "$@"\n' "$(shell_word "$dpkg")"
     ) >"$DPKG_GUARD" || die "$EXIT_BROKEN" "cannot write $DPKG_GUARD"
     chmod 0700 -- "$DPKG_GUARD" || die "$EXIT_BROKEN" "cannot make $DPKG_GUARD executable"
     if ! "$DPKG_GUARD" --version >/dev/null 2>&1; then

@@ -75,16 +75,14 @@ repair_plan() {
 # before anything is installed. What dpkg cannot configure for a missing
 # dependency goes on to apt's repair.
 finish_dpkg() {
-    local dry=$1 dpkg="" out rc=0 journal damage
+    local dry=$1 dpkg out rc=0 journal damage
     local -n finish_dpkg_touched=$2
     local -a options=() command left
-    out=$(apt-config shell dpkg Dir::Bin::dpkg/f) ||
-        die "$EXIT_PKGDB" "apt-config could not read apt's configuration (Dir::Bin::dpkg)"
-    eval "$out"
+    apt_dpkg dpkg
     out=$(apt-config dump --no-empty --format '%v%n' DPkg::Options) ||
         die "$EXIT_PKGDB" "apt-config could not read apt's options for dpkg"
     [[ -z $out ]] || mapfile -t options <<<"$out"
-    command=("${dpkg:-/usr/bin/dpkg}" "${options[@]}" --configure -a)
+    command=("$dpkg" "${options[@]}" --configure -a)
     # The packages the journal leaves partly installed: "name (status), ...".
     partly_installed journal
     journal=${journal//,/}

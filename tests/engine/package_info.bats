@@ -290,7 +290,8 @@ failing() {
         "apt-cache|show|quiet|5|apt-cache show could not show quiet 1.0-1 (exit status 100)|"
         "apt-cache|policy|quiet|5|apt-cache could not read the package lists (exit status 100)|"
         "apt-get|check|tmux|0|apt-get check failed (exit status 100); the unmet dependencies are not known|Reason	dpkg left it unpacked"
-        "apt-config|shell|libssl3|0|apt-config failed (exit status 100): archives are named as the package sources name them|Origin	bookworm-security"
+        "apt-config|APT::Architecture|libssl3|0|apt-config failed (exit status 100): archives are named as the package sources name them|Origin	bookworm-security"
+        "apt-config|Dir::Cache::pkgcache/f|libssl3|5|apt-config could not read apt's configuration (exit status 100)|"
     )
     local entry program word name expected message line
     for entry in "${cases[@]}"; do
@@ -299,7 +300,8 @@ failing() {
         failing "$program" "$word"
         run --separate-stderr as_nobody env PATH="$FIX/bin:$PATH" "$ENGINE" --package-info "$name"
         assert_equal "$program $word: $status" "$program $word: $expected"
-        # The machine's reading may say more of a failing apt-config.
+        # The machine's reading cannot go on without apt's directories; the
+        # details' own apt-config call (the native architecture) may fail.
         [[ $'\n'$stderr$'\n' == *$'\n'"tarnwick: $message"$'\n'* ]] ||
             fail "$program $word: stderr '$stderr' lacks 'tarnwick: $message'"
         [[ $program == apt-config ]] || assert_equal "$stderr" "tarnwick: $message"

@@ -2,6 +2,8 @@
 load lib
 load ../../../lib/locks.sh
 load ../../../lib/machine.sh
+load ../../../lib/history.sh
+load ../../../lib/apt_run.sh
 load ../../../lib/repair.sh
 
 @test "an interrupted dpkg run is finished first: a dry run shows dpkg's command, names what it holds and goes on to apt's simulation" {
