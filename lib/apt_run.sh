@@ -165,14 +165,18 @@ without_log() {
 run_child() {
     local mode=$1 rc=0 pipe out tee_pid=""
     shift
+    if [[ $mode != interactive ]]; then
+        CHILD_RUNS=$((CHILD_RUNS + 1))
+        pipe=$RUN_DIR/output.$CHILD_RUNS
+        # Made while no child is starting: a signal to the whole process
+        # group that ends mkfifo stops the run in the trap, before the check.
+        mkfifo -m 0600 -- "$pipe" || die "$EXIT_BROKEN" "cannot make the pipe $pipe"
+    fi
     CHILD=starting
     if [[ $mode == interactive ]]; then
         (child_exec "$@") <&"$TERMINAL_IN" &
         CHILD=$!
     else
-        CHILD_RUNS=$((CHILD_RUNS + 1))
-        pipe=$RUN_DIR/output.$CHILD_RUNS
-        (umask 077 && mkfifo -- "$pipe") || die "$EXIT_BROKEN" "cannot make the pipe $pipe"
         # The engine holds the pipe open until both ends have their process,
         # so that neither open can wait for ever; then only the command (and
         # what it starts) holds the writing end, and tee sees the end of its
