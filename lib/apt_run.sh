@@ -170,7 +170,7 @@ run_child() {
         pipe=$RUN_DIR/output.$CHILD_RUNS
         # Made while no child is starting: a signal to the whole process
         # group that ends mkfifo stops the run in the trap, before the check.
-        mkfifo -m 0600 -- "$pipe" || die "$EXIT_BROKEN" "cannot make the pipe $pipe"
+        (umask 077 && mkfifo -- "$pipe") || die "$EXIT_BROKEN" "cannot make the pipe $pipe"
     fi
     CHILD=starting
     if [[ $mode == interactive ]]; then
