@@ -3,7 +3,7 @@
 # modules in modules/ cover, on a Debian or Ubuntu machine. See --help.
 # shellcheck disable=SC2034 # settings and arrays that the libraries read
 
-# wait -p, which a run needs to wait for its children, came with bash 5.1.
+# The engine needs bash 5.1 or later, as its package declares.
 if ((BASH_VERSINFO[0] < 5 || (BASH_VERSINFO[0] == 5 && BASH_VERSINFO[1] < 1))); then
     printf 'tarnwick: this engine needs bash 5.1 or later; this is bash %s\n' "$BASH_VERSION" >&2
     exit 7
@@ -18,9 +18,9 @@ ENGINE_PATH=${BASH_SOURCE[0]}
 [[ $ENGINE_PATH == */* ]] || ENGINE_PATH=./$ENGINE_PATH
 ENGINE_DIR=${ENGINE_PATH%/*}
 
-for TW_FILE in lib/output.sh lib/catalogue.sh lib/machine.sh lib/locks.sh lib/apt_run.sh lib/refresh.sh \
-    lib/repair.sh lib/services.sh lib/plan.sh lib/install.sh lib/updates.sh lib/preview.sh lib/restart.sh \
-    modules/common.sh; do
+for TW_FILE in lib/wait.sh lib/output.sh lib/history.sh lib/catalogue.sh lib/machine.sh lib/locks.sh \
+    lib/apt_run.sh lib/refresh.sh lib/repair.sh lib/services.sh lib/plan.sh lib/install.sh lib/updates.sh \
+    lib/preview.sh lib/restart.sh lib/package_info.sh modules/common.sh; do
     if [[ ! -r $ENGINE_DIR/$TW_FILE ]]; then
         printf 'tarnwick: cannot read %s\n' "$ENGINE_DIR/$TW_FILE" >&2
         exit 7
@@ -118,6 +118,8 @@ show_help() {
     local IFS=,
     cat <<EOF
 Usage: tarnwick.sh --machine-status
+       tarnwick.sh --history
+       tarnwick.sh --package-info NAME
        tarnwick.sh [--dry-run] --refresh-lists
        tarnwick.sh [--dry-run] --modules KEY[,KEY...]
        tarnwick.sh [--dry-run] --packages NAME[,NAME...]
@@ -165,6 +167,32 @@ in modules.
                     no package lists. Read again while apt-get update or dpkg
                     changes what it reads; fails when that goes on for
                     ${REREAD_SECONDS}s.
+  --history         Print apt's transactions from its history log (where
+                    apt's configuration, Dir::Log::History, puts it) and its
+                    rotated copies, newest first: one line per transaction,
+                    RUN, start, end, requested by, command line, number
+                    installed (or reinstalled), upgraded (or downgraded),
+                    removed (or purged), then "ok" or "error: " and apt's
+                    error; then one line per package of it: PKG, action
+                    (install, upgrade, remove, purge, downgrade, reinstall),
+                    package, from version, to version (TAB-separated;
+                    "(none)" for no version, end or user). The command line
+                    of a transaction of this engine's reads "Tarnwick: " and
+                    the options of its run. Changes nothing and needs no
+                    root; no log is no transactions, a log that cannot be
+                    read fails it.
+  --package-info NAME
+                    Print what the package NAME is, one line each: FIELD,
+                    TAB, value, for the fields Package, Summary,
+                    Description (one line per line of the long text),
+                    Section, Homepage, Download-Size and Installed-Size (in
+                    bytes), Origin (the archive that offers the version
+                    described) and Reason (why it has its state in the
+                    report); each where it applies. The version described
+                    is the candidate, else the installed one. NAME is any
+                    name of the modules or an installed package; any other
+                    name exits with status 2. Changes nothing and needs no
+                    root.
   --refresh-lists   Refresh the package lists (apt-get update) from every
                     source, whatever their age. Needs root; logged.
   --modules LIST    Install the packages of these modules, in catalogue order.
@@ -228,15 +256,15 @@ ${LOCK_PROGRESS}s that it still waits. Each real run is logged to ${LOG_FILE}
 (set in config/tarnwick.conf; root:adm, mode 0640, as Debian keeps apt's
 logs, so that the adm group can read it; root:root where there is no adm).
 
-Before it installs anything, a real run repairs broken packages as apt
-suggests, but never removes one: when the repair needs a removal, or dpkg
-was interrupted, it stops and says what to run. --modules defers phased
+Before it installs anything, a real run finishes dpkg's interrupted work
+(dpkg --configure -a) and repairs broken packages as apt suggests, but never
+removes one: when the repair needs a removal, it stops and says what to run. --modules defers phased
 updates (PHASED); --packages installs them.
 
-Ctrl-C (SIGINT), a closed terminal (SIGHUP) or SIGTERM stops a real run: apt
-ends the dpkg call under way, as after a Ctrl-C of its own, no later step
+Ctrl-C (SIGINT), a closed terminal (SIGHUP) or SIGTERM stops a real run: the
+dpkg call under way ends, apt starts no further dpkg call, no later step
 starts, and the summary says what was done, what was not and which packages
-are left partly installed.
+are left unpacked but not configured (the next run configures them first).
 
 Exit status:
   0  success
@@ -274,7 +302,14 @@ parse_args() {
             --dry-run) DRY_RUN=1 ;;
             --preview) PREVIEW=1 ;;
             --machine-status) set_action status "$1" ;;
+            --history) set_action history "$1" ;;
             --refresh-lists) set_action refresh "$1" ;;
+            --package-info)
+                set_action package-info "$1"
+                (($# == 2 && ${#ORIGINAL_ARGS[@]} == 2)) || die "$EXIT_USAGE" "--package-info takes one package name, alone"
+                LIST=$2
+                shift
+                ;;
             --modules | --packages)
                 set_action "${1#--}" "$1"
                 if (($# < 2)) || [[ -z $2 || $2 == -* ]]; then
@@ -297,8 +332,8 @@ parse_args() {
     done
     [[ -n $ACTION ]] ||
         die "$EXIT_USAGE" "nothing to do: give --machine-status, --refresh-lists, --modules, --packages or --updates (see --help)"
-    if ((DRY_RUN)) && [[ $ACTION == status ]]; then
-        die "$EXIT_USAGE" "--dry-run goes with --modules, --packages or --updates; --machine-status changes nothing anyway"
+    if ((DRY_RUN)) && [[ $ACTION == status || $ACTION == history || $ACTION == package-info ]]; then
+        die "$EXIT_USAGE" "--dry-run goes with --modules, --packages or --updates; $ACTION_OPTION changes nothing anyway"
     fi
     if ((PREVIEW)) && [[ $ACTION != modules && $ACTION != packages && $ACTION != updates ]]; then
         die "$EXIT_USAGE" "--preview goes with --modules, --packages or --updates"
@@ -322,10 +357,12 @@ list_profiles() {
     done
 }
 
-# run_header OUT: the first lines of a real run's log, into the array OUT.
+# run_header OUT: the first lines of a real run's log, into the array OUT;
+# and the mark of the run's apt calls in apt's history log, its options.
 run_header() {
     local -n run_header_out=$1
     local path user='\u'
+    HISTORY_MARK=$(history_mark_value "${ORIGINAL_ARGS[@]}")
     path=$(readlink -f -- "$ENGINE_PATH")
     run_header_out=("---- run of $(quoted "$path" "${ORIGINAL_ARGS[@]}"), started $(printf '%(%Y-%m-%d %H:%M:%S %Z)T' -1)"
         "tarnwick $TW_VERSION, process $$, user ${user@P}${SUDO_USER:+ (through sudo by $SUDO_USER)}")
@@ -366,6 +403,11 @@ main() {
             load_catalogue "$ENGINE_DIR"
             restart_section restart "$REBOOT_FILE"
             machine_report "$restart"
+            ;;
+        history) history_report || exit "$?" ;;
+        package-info)
+            load_catalogue "$ENGINE_DIR"
+            package_info "$LIST"
             ;;
         refresh)
             run_header header

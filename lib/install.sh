@@ -10,7 +10,8 @@ declare -gA BEFORE=()             # name -> its state when the run decided on it
 declare -gA MODULE_BATCH=()       # module -> its names for the combined apt call
 declare -gA MODULE_INTERACTIVE=() # module -> its names that keep their questions
 declare -gA OK=()                 # name -> 1 once dpkg has it current (in a dry run: once a simulation with it succeeds)
-REPAIRED=0                       # the run has repaired broken packages (or, in a dry run, shown it)
+REPAIR_TRIED=0                   # the run has repaired broken packages (or, in a dry run, shown it)
+REPAIRED=()                      # the packages a repair touched (would touch), for the summary
 
 require_root() {
     ((EUID == 0)) ||
@@ -18,18 +19,26 @@ require_root() {
 }
 
 # start_run LOG_FILE HEADER...: what a real run sets up before its first
-# step: a private directory for its pipes, the log (with the HEADER lines),
-# the terminal for interactive apt calls and the signal traps.
+# step: a private directory for its pipes and its dpkg guard, the terminal
+# for interactive apt calls, the signal traps and the log (with the HEADER
+# lines).
 start_run() {
     local dir
-    dir=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-run.XXXXXX")
+    dir=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-run.XXXXXX") ||
+        die "$EXIT_BROKEN" "cannot make a private directory in ${TMPDIR:-/tmp}"
+    # The signals are trapped before the run's end is: bash runs the EXIT
+    # trap for a SIGHUP or SIGTERM that is not trapped, and that end would
+    # log the status of the last command, not the signal.
     start_apt_runs "$dir" stop_run
-    start_log "$1" "$dir" "${2}"
     trap 'finish_run $?' EXIT
+    start_log "$1" "$dir" "${@:2}"
+    make_dpkg_guard
 }
 
 # finish_run STATUS: the log's last line, then the run's directory goes.
+# Signals that come now are ignored: they would only cut that line short.
 finish_run() {
+    trap "" INT HUP TERM
     end_run "$1" "$STOP_SIGNAL" "$SUMMARY_TEXT"
     [[ -z $RUN_DIR ]] || rm -rf -- "$RUN_DIR"
 }
@@ -83,14 +92,6 @@ install_command() {
 skip() {
     SKIPPED+=("$1 ($2)")
     say "  skipped, $2: $1"
-}
-
-# report_damage OUT: after a failed apt call, names the packages that dpkg
-# has left partly installed, in the variable OUT too.
-report_damage() {
-    local -n report_damage_out=$1
-    partly_installed report_damage_out
-    [[ -z $report_damage_out ]] || say "  dpkg has left these packages partly installed: $report_damage_out"
 }
 
 # attempt MODE DAMAGE NAME...: one apt-get install of the names, or in a dry
@@ -183,8 +184,8 @@ undone() {
 repair_first() {
     ((MACHINE_PARTLY)) || dpkg_interrupted || return 0
     local repaired
-    REPAIRED=1
-    repair_broken "$DRY_RUN" FAILED_STEPS repaired
+    REPAIR_TRIED=1
+    repair_broken "$DRY_RUN" FAILED_STEPS repaired REPAIRED
     if ((repaired && DRY_RUN == 0 && ${#PLAN_NAMES[@]} > 0)); then
         read_machine "${PLAN_NAMES[@]}"
     fi
@@ -291,15 +292,15 @@ install_all() {
         done
         ((rc != 0)) || return 0
         # apt simulates against the machine as it is: a repair would come first.
-        if ((REPAIRED == 0)); then
-            REPAIRED=1
-            repair_broken 1 FAILED_STEPS repaired
+        if ((REPAIR_TRIED == 0)); then
+            REPAIR_TRIED=1
+            repair_broken 1 FAILED_STEPS repaired REPAIRED
         fi
     elif ((${#batch[@]} > 0)); then
         try_install noninteractive "${batch[@]}" || rc=$?
-        if ((rc != 0 && REPAIRED == 0)); then
-            REPAIRED=1
-            repair_broken 0 FAILED_STEPS repaired
+        if ((rc != 0 && REPAIR_TRIED == 0)); then
+            REPAIR_TRIED=1
+            repair_broken 0 FAILED_STEPS repaired REPAIRED
             if ((repaired)); then
                 read_machine "${batch[@]}"
                 undone left "${batch[@]}"
@@ -406,6 +407,11 @@ print_summary() {
         fi
         IFS=" "
     fi
+    if ((${#REPAIRED[@]} > 0)); then
+        local IFS=,
+        say "  ${would}repaired first:${REPAIRED[*]/#/ }"
+        IFS=" "
+    fi
     summary_part "${would}installed" "${DONE_INSTALLED[@]}"
     summary_part "${would}updated" "${DONE_UPDATED[@]}"
     summary_part "already current" "${ALREADY_CURRENT[@]}"
@@ -414,7 +420,10 @@ print_summary() {
     if [[ -n $STOP_SIGNAL ]]; then
         summary_part "not done" "${NOT_DONE[@]}"
         partly_installed damage
-        [[ -z $damage ]] || say "  left partly installed: $damage"
+        if [[ -n $damage ]]; then
+            say "  left unpacked but not configured: $damage"
+            say "  the next run configures them first (so does \"sudo dpkg --configure -a\")"
+        fi
     fi
     say "Totals: $SUMMARY_TEXT"
 }

@@ -17,6 +17,7 @@ EXIT_CHANGING=9   # the package lists or dpkg's database kept changing while rea
 LOG_FD=""       # open only during a real run
 LOG_COPY=/dev/null # where apt's output is copied for the log
 LOG_PID=""      # the log's filter
+DRAIN_SECONDS=10 # how long a reader of apt's output or of the log may take to end
 
 log_line() {
     [[ -n $LOG_FD ]] || return 0
@@ -100,10 +101,27 @@ end_run() {
     close_log
 }
 
-# close_log: lets the filter write the last lines before the run ends.
+# close_log: lets the filter write the last lines before the run ends; the
+# engine held the only writing end of the log's pipe that is left.
 close_log() {
     [[ -n $LOG_FD ]] || return 0
     exec {LOG_FD}>&-
     LOG_FD=""
-    wait_for "$LOG_PID" || true
+    drain "$LOG_PID" "the log's filter" || true
+}
+
+# drain PID WHAT: waits for a reader that ends when its input closes (the
+# copy of apt's output, the log's filter), at most DRAIN_SECONDS: a process
+# that apt started and that outlives it may keep that input open. Returns
+# 1, with a warning, when the reader still runs after that.
+drain() {
+    local pid=$1 what=$2 deadline=$((SECONDS + DRAIN_SECONDS))
+    while kill -0 "$pid" 2>/dev/null; do
+        if ((SECONDS >= deadline)); then
+            warn "$what did not end within ${DRAIN_SECONDS}s of its input's end (a process that apt started keeps it open); not waiting for it"
+            return 1
+        fi
+        sleep 0.05 || true
+    done
+    wait_for "$pid" || true
 }

@@ -183,10 +183,13 @@ SIZE	$(apt_sizes app)"
     done
     remove_machine
     world
+    # An interrupted dpkg run is no stop: the real run finishes it first
+    # (dpkg --configure -a), and apt plans from dpkg's status as it is.
     : >"$FIX/root/var/lib/dpkg/updates/0001"
     run --separate-stderr as_nobody "$ENGINE" --preview --packages app
-    assert_failure 1
-    assert_equal "$output" "STOP	dpkg was interrupted, and apt changes nothing until dpkg has finished: run \"sudo dpkg --configure -a\", then run this again"
+    assert_success
+    refute_line --partial $'STOP\t'
+    assert_regex "${lines[-1]}" $'^SIZE\t[0-9]+\t-?[0-9]+$'
 }
 
 @test "a repair without removal is part of the plan, as the run repairs first" {

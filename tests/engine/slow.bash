@@ -3,11 +3,11 @@
 # fixture's root, and a way to run the engine as a terminal runs a command,
 # so that a test can signal a run the way a terminal does.
 
-# add_script_package NAME POSTINST [FIELD]: a package with that postinst (a
-# shell script body) and control field (such as "Depends: x") in REPO, and
-# REPO's index made again.
+# add_script_package NAME POSTINST [FIELD [PREINST]]: a package with that
+# postinst (a shell script body), control field (such as "Depends: x") and
+# preinst in REPO, and REPO's index made again.
 add_script_package() {
-    local name=$1 body=$2 field=${3-} package
+    local name=$1 body=$2 field=${3-} preinst=${4-} package
     package=$REPO/build/$name
     mkdir -p "$package/DEBIAN"
     {
@@ -17,6 +17,10 @@ add_script_package() {
     } >"$package/DEBIAN/control"
     printf '#!/bin/sh\n%s\n' "$body" >"$package/DEBIAN/postinst"
     chmod 0755 "$package/DEBIAN/postinst"
+    if [[ -n $preinst ]]; then
+        printf '#!/bin/sh\n%s\n' "$preinst" >"$package/DEBIAN/preinst"
+        chmod 0755 "$package/DEBIAN/preinst"
+    fi
     dpkg-deb -Zgzip --root-owner-group --build "$package" "$REPO" >/dev/null
     rm -rf "$REPO/build"
     (cd "$REPO" && dpkg-scanpackages --multiversion . /dev/null >Packages 2>/dev/null)

@@ -8,7 +8,8 @@
 load fixture
 
 # SUITE_PACKAGES: "suite|name[:arch]|version[|control field]..." for what
-# each suite offers (architecture "all" unless named). Two entries of the
+# each suite offers (architecture "all" unless named); a field that starts
+# with a blank is a line of the long description. Two entries of the
 # same name and version in two suites are two builds of it (their .debs
 # differ), as a rebuild in another archive is.
 SUITE_PACKAGES=()
@@ -53,10 +54,14 @@ build_suites() {
         {
             printf 'Package: %s\nVersion: %s\nArchitecture: %s\n' "$name" "$version" "$arch"
             for field in "${fields[@]:3}"; do
-                # Fields of the index only (phasing) stay out of the .deb.
-                [[ $field == Phased-Update-Percentage:* ]] || printf '%s\n' "$field"
+                # Fields of the index only (phasing) stay out of the .deb;
+                # lines that start with a blank continue the description.
+                [[ $field == Phased-Update-Percentage:* || $field == " "* ]] || printf '%s\n' "$field"
             done
             printf 'Maintainer: Tarnwick tests <tests@tarnwick.invalid>\nDescription: test package %s\n' "$name"
+            for field in "${fields[@]:3}"; do
+                [[ $field != " "* ]] || printf '%s\n' "$field"
+            done
         } >"$package/DEBIAN/control"
         dpkg-deb -Zgzip --root-owner-group --build "$package" "$dir/pool/$suite" >/dev/null
         debs["${entry#*|}"]=$dir/pool/$suite/${name}_${version#*:}_$arch.deb

@@ -223,8 +223,9 @@ EOF
 }
 
 # dpkg's journal holds midway 2.0-1 unpacked, as a dpkg run killed halfway
-# leaves it; apt's view (the status file) still says 1.0-1 installed.
-@test "after an interrupted dpkg run the report reads dpkg's view and a run asks for dpkg --configure -a" {
+# leaves it; apt's view (the status file) still says 1.0-1 installed. A run
+# finishes dpkg's work first, as "dpkg --configure -a" does.
+@test "after an interrupted dpkg run the report reads dpkg's view and a run finishes dpkg's work first" {
     printf 'Package: midway\nStatus: install ok unpacked\nArchitecture: all\nVersion: 2.0-1\nMaintainer: x\nDescription: x\n\n' \
         >"$FIX/root/var/lib/dpkg/updates/0000"
     chmod a+r "$FIX/root/var/lib/dpkg/updates/0000"
@@ -232,17 +233,35 @@ EOF
     assert_success
     report_consistent "$output"
     assert_line "PACKAGE	core	midway	BROKEN	2.0-1	2.0-1"
-    local message='dpkg was interrupted, and apt changes nothing until dpkg has finished: run "sudo dpkg --configure -a", then run this again'
     run --separate-stderr as_nobody "$ENGINE" --dry-run --packages midway
-    assert_failure 1
-    assert_equal "$stderr" "tarnwick: a real run would stop here: $message"
-    run --separate-stderr "$ENGINE" --packages midway
-    assert_failure 1
-    assert_equal "$stderr" "tarnwick: $message"
+    assert_line "dpkg was interrupted: it finishes its work first"
+    assert_line "  would run: /usr/bin/dpkg --root=$FIX/root --log=$FIX/apt/log/dpkg.log --configure -a"
+    assert_line --regexp '^  would be repaired first: midway(, [a-z]+)*$'
+    assert [ -e "$FIX/root/var/lib/dpkg/updates/0000" ]
 
-    dpkg --root="$FIX/root" --log="$FIX/apt/log/dpkg.log" --configure midway
+    run --separate-stderr "$ENGINE" --packages midway
+    assert_success
+    assert_line "  running: /usr/bin/dpkg --root=$FIX/root --log=$FIX/apt/log/dpkg.log --configure -a"
+    assert_line --regexp '^  repaired first: midway(, [a-z]+)*$'
+    assert [ ! -e "$FIX/root/var/lib/dpkg/updates/0000" ]
     run --separate-stderr "$ENGINE" --machine-status
     assert_line "PACKAGE	core	midway	CURRENT	2.0-1	2.0-1"
+}
+
+@test "a dpkg that cannot finish its interrupted run stops the run before anything is installed" {
+    printf 'Package: midway\nStatus: install ok unpacked\nArchitecture: all\nVersion: 2.0-1\nMaintainer: x\nDescription: x\n\n' \
+        >"$FIX/root/var/lib/dpkg/updates/0000"
+    # A dpkg that fails every --configure and does the rest.
+    mkdir -p "$FIX/bin"
+    printf '#!/bin/sh\ncase " $* " in *" --configure "*) echo "dpkg: stand-in fails" >&2; exit 2 ;; esac\nexec /usr/bin/dpkg "$@"\n' >"$FIX/bin/dpkg"
+    chmod 0755 "$FIX/bin/dpkg"
+    printf 'Dir::Bin::dpkg "%s";\n' "$FIX/bin/dpkg" >"$FIX/apt/etc/apt.conf.d/standin"
+    run --separate-stderr "$ENGINE" --packages midway
+    assert_failure 1
+    assert_line "  running: $FIX/bin/dpkg --root=$FIX/root --log=$FIX/apt/log/dpkg.log --configure -a"
+    assert_equal "$stderr" "tarnwick: \"dpkg --configure -a\" did not finish dpkg's interrupted run (exit status 2; partly installed: midway (unpacked), tmux (unpacked)): see its output above, then run this again"
+    assert [ -e "$FIX/root/var/lib/dpkg/updates/0000" ]
+    refute_output --partial "Broken packages first"
 }
 
 @test "the LISTS line gives the newest check of the lists: ten days old, then fresh after apt-get update" {

@@ -2,6 +2,7 @@
 load lib
 load ../../../lib/locks.sh
 load ../../../lib/machine.sh
+load ../../../lib/history.sh
 load ../../../lib/apt_run.sh
 
 setup() {

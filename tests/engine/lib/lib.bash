@@ -8,6 +8,7 @@ bats_load_library bats-assert
 
 # shellcheck disable=SC2034 # for the tests
 LIB_DIR=$(cd "$(dirname -- "${BASH_SOURCE[0]}")/../../../lib" && pwd)
+load ../../../lib/wait.sh
 load ../../../lib/output.sh
 
 # failing_standin DIR PROGRAM STATUS: a PROGRAM in DIR that says so on

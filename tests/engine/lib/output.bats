@@ -1,5 +1,6 @@
 # shellcheck disable=SC2034,SC2154 # the libraries' state, set for them; bats' run sets $stderr
 load lib
+load ../../../lib/history.sh
 load ../../../lib/apt_run.sh
 
 @test "quoted gives words as a shell reads them back" {
