@@ -16,7 +16,7 @@
 # virtual name that one package provides, that package's.
 #
 # It writes nothing and needs no root. Its cost is one reading of the
-# machine (read_machine) with, at the same time, one apt-cache policy and
+# machine (read_names, for one name) with, at the same time, one apt-cache policy and
 # one apt-cache show of the single version wanted, which costs less than
 # showing all of a package's versions: apt reads each version's record from
 # its package list.
@@ -271,8 +271,8 @@ package_info() {
     exec {fetched}<&"${PACKAGE_INFO_FETCH[0]}"
     fetch_pid=$PACKAGE_INFO_FETCH_PID
     # The engine's one reading of the machine: the state is the report's.
-    read_machine "$name" </dev/null
-    # shellcheck disable=SC2153 # read_machine fills these
+    read_names "$name" </dev/null
+    # shellcheck disable=SC2153 # read_names fills these
     key=${TARGET[$name]} state=${STATE[$name]} installed=${INSTALLED[$name]-} candidate=${CANDIDATE[$name]-} \
         dpkg_state=${DPKG_STATE[$name]} why=${WHY[$name]}
     if [[ -z ${OWNER[$name]-} ]] && [[ -z $installed || ${key%%:*} != "$name" ]]; then

@@ -175,7 +175,7 @@ PKG${T}install${T}curl${T}(none)${T}7.88.1-10+deb12u8"
 
 @test "--history goes alone" {
     local -a cases=(
-        "--dry-run --history|--dry-run goes with --modules or --packages; --history changes nothing anyway"
+        "--dry-run --history|--dry-run goes with --modules, --packages or --updates; --history changes nothing anyway"
         "--history --machine-status|--machine-status cannot be combined with --history"
         "--history --modules core|--modules cannot be combined with --history"
     )
