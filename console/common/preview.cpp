@@ -8,16 +8,6 @@
 namespace tarnwick {
 namespace {
 
-std::vector<std::string_view> fields_of(std::string_view line) {
-    std::vector<std::string_view> fields;
-    size_t start = 0;
-    for (;;) {
-        const size_t tab = line.find('\t', start);
-        fields.push_back(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
-        if (tab == std::string_view::npos) return fields;
-        start = tab + 1;
-    }
-}
 
 // A whole decimal number, a minus sign allowed; none for anything else.
 std::optional<long long> number(std::string_view text) {
@@ -30,7 +20,7 @@ std::optional<long long> number(std::string_view text) {
 
 void read_line(std::string_view line, Preview& preview) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    const std::vector<std::string_view> f = fields_of(line);
+    const std::vector<std::string_view> f = tab_fields(line);
     if (f[0] == "CHANGE" && f.size() == 6) {
         const bool pulled = f[5] == "pulled";
         if (f[1] == "install") {

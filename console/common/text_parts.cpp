@@ -4,6 +4,17 @@
 
 namespace tarnwick {
 
+std::vector<std::string_view> tab_fields(std::string_view line) {
+    std::vector<std::string_view> fields;
+    size_t start = 0;
+    for (;;) {
+        const size_t tab = line.find('\t', start);
+        fields.push_back(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
+        if (tab == std::string_view::npos) return fields;
+        start = tab + 1;
+    }
+}
+
 std::string size_text(long long bytes) {
     // In tenths of the unit, rounded half up; the unit is chosen after
     // rounding (999,960 bytes are "1.0 MB"), and the digits are the C

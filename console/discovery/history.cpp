@@ -1,21 +1,13 @@
 #include "discovery/history.hpp"
 
+#include "common/text_parts.hpp"
+
 #include <charconv>
 #include <optional>
 
 namespace tarnwick {
 namespace {
 
-std::vector<std::string_view> split_tabs(std::string_view line) {
-    std::vector<std::string_view> fields;
-    size_t from = 0;
-    for (;;) {
-        const size_t tab = line.find('\t', from);
-        fields.push_back(line.substr(from, tab == std::string_view::npos ? std::string_view::npos : tab - from));
-        if (tab == std::string_view::npos) return fields;
-        from = tab + 1;
-    }
-}
 
 std::optional<long> count(std::string_view text) {
     long value = 0;
@@ -34,7 +26,7 @@ std::vector<HistoryRun> read_history(std::string_view text) {
         const size_t newline = text.find('\n');
         const std::string_view line = text.substr(0, newline);
         text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
-        const auto f = split_tabs(line);
+        const auto f = tab_fields(line);
         if (f[0] == "RUN") {
             in_run = false;
             if (f.size() != 9) continue;

@@ -117,15 +117,7 @@ void HistoryPage::make_table(const std::string& shell, Table& table, bool expand
         ui_.call({table.tree, "heading", c.id, "-text", c.heading});
         ui_.call({table.tree, "column", c.id, "-width", c.preferred, "-anchor", c.anchor, "-stretch", 1});
     }
-    const std::string vbar = shell + ".vscroll";
-    ui_.call({"ttk::scrollbar", vbar, "-orient", "vertical", "-command",
-              tk::Obj::list({tk::Obj::text(table.tree), tk::Obj::text("yview")})});
-    ui_.call({table.tree, "configure", "-yscrollcommand",
-              tk::Obj::list({tk::Obj::text(vbar), tk::Obj::text("set")})});
-    ui_.call({"grid", table.tree, "-row", 0, "-column", 0, "-sticky", "nsew"});
-    ui_.call({"grid", vbar, "-row", 0, "-column", 1, "-sticky", "ns"});
-    ui_.call({"grid", "rowconfigure", shell, 0, "-weight", 1});
-    ui_.call({"grid", "columnconfigure", shell, 0, "-weight", 1});
+    tk::grid_scrolled(ui_, shell, table.tree, false);
 }
 
 void HistoryPage::fill(Table& table, const std::vector<std::vector<std::string>>& rows) {

@@ -67,19 +67,7 @@ InventoryPage::InventoryPage(tk::Ui& ui, std::string path, std::string engine, s
     ui_.call({"bind", tree_, "<<TreeviewSelect>>", "::tarnwick::inventory_selected"});
     for (const auto& c : COLUMNS)
         ui_.call({tree_, "column", c.id, "-width", c.preferred, "-anchor", "w", "-stretch", 1});
-    const std::string vbar = shell + ".vscroll";
-    const std::string hbar = shell + ".hscroll";
-    ui_.call({"ttk::scrollbar", vbar, "-orient", "vertical", "-command",
-              tk::Obj::list({tk::Obj::text(tree_), tk::Obj::text("yview")})});
-    ui_.call({"ttk::scrollbar", hbar, "-orient", "horizontal", "-command",
-              tk::Obj::list({tk::Obj::text(tree_), tk::Obj::text("xview")})});
-    ui_.call({tree_, "configure", "-yscrollcommand", tk::Obj::list({tk::Obj::text(vbar), tk::Obj::text("set")}),
-              "-xscrollcommand", tk::Obj::list({tk::Obj::text(hbar), tk::Obj::text("set")})});
-    ui_.call({"grid", tree_, "-row", 0, "-column", 0, "-sticky", "nsew"});
-    ui_.call({"grid", vbar, "-row", 0, "-column", 1, "-sticky", "ns"});
-    ui_.call({"grid", hbar, "-row", 1, "-column", 0, "-sticky", "ew"});
-    ui_.call({"grid", "rowconfigure", shell, 0, "-weight", 1});
-    ui_.call({"grid", "columnconfigure", shell, 0, "-weight", 1});
+    tk::grid_scrolled(ui_, shell, tree_, true);
 
     // The columns share the table's width by what they hold; a value cut
     // short shows whole beside the pointer.

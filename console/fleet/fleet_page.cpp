@@ -175,19 +175,7 @@ FleetPage::FleetPage(tk::Ui& ui, std::string path, Paths paths, Hooks hooks)
     command("::tarnwick::fleet_tip_hide", [this](auto) { tip_->hide(); });
     ui_.call({"bind", tree_, "<Motion>", "::tarnwick::fleet_tip %x %y"});
     ui_.call({"bind", tree_, "<Leave>", "::tarnwick::fleet_tip_hide"});
-    const std::string vbar = shell + ".vscroll";
-    const std::string hbar = shell + ".hscroll";
-    ui_.call({"ttk::scrollbar", vbar, "-orient", "vertical", "-command",
-              tk::Obj::list({tk::Obj::text(tree_), tk::Obj::text("yview")})});
-    ui_.call({"ttk::scrollbar", hbar, "-orient", "horizontal", "-command",
-              tk::Obj::list({tk::Obj::text(tree_), tk::Obj::text("xview")})});
-    ui_.call({tree_, "configure", "-yscrollcommand", tk::Obj::list({tk::Obj::text(vbar), tk::Obj::text("set")}),
-              "-xscrollcommand", tk::Obj::list({tk::Obj::text(hbar), tk::Obj::text("set")})});
-    ui_.call({"grid", tree_, "-row", 0, "-column", 0, "-sticky", "nsew"});
-    ui_.call({"grid", vbar, "-row", 0, "-column", 1, "-sticky", "ns"});
-    ui_.call({"grid", hbar, "-row", 1, "-column", 0, "-sticky", "ew"});
-    ui_.call({"grid", "rowconfigure", shell, 0, "-weight", 1});
-    ui_.call({"grid", "columnconfigure", shell, 0, "-weight", 1});
+    tk::grid_scrolled(ui_, shell, tree_, true);
 
     if (ansible_present(false)) load_inventory();
 }

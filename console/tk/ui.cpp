@@ -211,4 +211,22 @@ void UiThread::post(std::function<void()> fn) const {
     Tcl_ThreadAlert(id_);
 }
 
+void grid_scrolled(Ui& ui, const std::string& shell, const std::string& widget, bool horizontal) {
+    const std::string vbar = shell + ".vscroll";
+    ui.call({"ttk::scrollbar", vbar, "-orient", "vertical", "-command",
+             Obj::list({Obj::text(widget), Obj::text("yview")})});
+    ui.call({widget, "configure", "-yscrollcommand", Obj::list({Obj::text(vbar), Obj::text("set")})});
+    ui.call({"grid", widget, "-row", 0, "-column", 0, "-sticky", "nsew"});
+    ui.call({"grid", vbar, "-row", 0, "-column", 1, "-sticky", "ns"});
+    if (horizontal) {
+        const std::string hbar = shell + ".hscroll";
+        ui.call({"ttk::scrollbar", hbar, "-orient", "horizontal", "-command",
+                 Obj::list({Obj::text(widget), Obj::text("xview")})});
+        ui.call({widget, "configure", "-xscrollcommand", Obj::list({Obj::text(hbar), Obj::text("set")})});
+        ui.call({"grid", hbar, "-row", 1, "-column", 0, "-sticky", "ew"});
+    }
+    ui.call({"grid", "rowconfigure", shell, 0, "-weight", 1});
+    ui.call({"grid", "columnconfigure", shell, 0, "-weight", 1});
+}
+
 }  // namespace tk

@@ -128,6 +128,11 @@ private:
     Tcl_Interp* interp_;
 };
 
+// Grids widget (a treeview, a canvas, ...) in its frame shell, beside a
+// vertical scrollbar and, with horizontal, above a horizontal one, both
+// speaking the standard scrolling protocol; the widget takes the frame's room.
+void grid_scrolled(Ui& ui, const std::string& shell, const std::string& widget, bool horizontal);
+
 // Creates an interpreter with Tcl and Tk initialised. The main window's name
 // (and so its class, WM_CLASS) follows app_name. Throws TclError with Tk's own
 // message when Tk cannot start, for instance without a display.
