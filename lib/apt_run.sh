@@ -71,6 +71,7 @@ on_signal() {
     [[ -z $STOP_FILE ]] || : 2>/dev/null >>"$STOP_FILE" || true
     if [[ -z $STOP_SIGNAL ]]; then
         STOP_SIGNAL=$1
+        start_ticker "$RUN_DIR"
         [[ -z $CHILD ]] || warn "interrupted by SIG$1: apt ends the step under way, then the run stops"
     fi
     if [[ $CHILD == [0-9]* ]]; then

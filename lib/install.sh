@@ -39,6 +39,8 @@ start_run() {
 # Signals that come now are ignored: they would only cut that line short.
 finish_run() {
     trap "" INT HUP TERM
+    # The ticker holds the log's pipe open too: it goes before the log ends.
+    stop_ticker
     end_run "$1" "$STOP_SIGNAL" "$SUMMARY_TEXT"
     [[ -z $RUN_DIR ]] || rm -rf -- "$RUN_DIR"
 }

@@ -123,5 +123,6 @@ drain() {
         fi
         sleep 0.05 || true
     done
-    wait_for "$pid" || true
+    # Gone, so bash has taken its end already: waiting for it could only
+    # block (see wait_for).
 }

@@ -72,7 +72,12 @@ refresh_lists() {
     # no DPkg::Lock::Timeout to it): run_apt waits for it beforehand.
     say "Refreshing the package lists: $(quoted "${command[@]}")"
     CAPTURE=$RUN_DIR/refresh
+    # Given SIGINT, apt-get update starts again each download method that
+    # the same Ctrl-C ended, and does not stop; SIGTERM ends it at once, and
+    # apt keeps the lists it had (it replaces each file whole, once fetched).
+    CHILD_STOP=TERM
     run_apt logged "${command[@]}" || rc=$?
+    CHILD_STOP=INT
     CAPTURE=""
     if ((rc == 0)); then
         { mkdir -p -- "${APT_SUCCESS_STAMP%/*}" && : >"$APT_SUCCESS_STAMP"; } 2>/dev/null ||

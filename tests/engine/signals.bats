@@ -182,6 +182,26 @@ fresh_run_machine() {
     printf 'lists_max_age = 0\n' >>"$FIX/engine/config/tarnwick.conf"
 }
 
+@test "Ctrl-C while the lists refresh: apt-get update ends at once, and the run with 130" {
+    # A second source whose index is a pipe no one writes: apt's file
+    # method waits on it, so the refresh is under way when the signal comes.
+    fresh_run_machine
+    mkdir "$FIX/stuck"
+    mkfifo "$FIX/stuck/Packages"
+    printf 'deb [trusted=yes] file:%s ./\n' "$FIX/stuck" >>"$FIX/apt/etc/sources.list"
+    start_engine --modules core
+    wait_until 20 "apt-get update to start" grep -q '^Refreshing the package lists' "$FIX/engine-output"
+    sleep 1
+    kill -s INT -- "-$ENGINE_PID"
+    wait_until 20 "the engine to end after SIGINT during the refresh" engine_ended
+    local rc=0
+    wait "$ENGINE_PID" || rc=$?
+    ENGINE_PID=""
+    assert_equal "$rc" 130
+    [[ -z $(run_processes) ]] || fail "processes left: $(run_processes)"
+    assert_equal "$(grep -c ' outcome: exit status 130, stopped by SIGINT' "$FIX/log/tarnwick.log")" 1
+}
+
 @test "SIGINT, SIGHUP and SIGTERM at random moments of a run: each run ends with 128 + the signal or its own status, as its log says" {
     local seed=${SIGNALS_SEED:-$$} i rc own start took delay signal number target log last
     RANDOM=$seed
