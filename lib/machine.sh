@@ -285,7 +285,7 @@ one_reading() {
     local -n one_reading_out=$1 one_reading_fault=$2
     local stamp=$3 owners=$4 scope=$5 IFS=$'\n'
     shift 5
-    local entries="$*" dpkg asks policy="" out rc=0 what lists sections
+    local entries="$*" dpkg asks out rc=0 what lists sections
     local -a apt_cache=(apt-cache "${APT_READ_OPTS[@]}") apt_get=(apt-get "${APT_READ_OPTS[@]}")
     one_reading_out=() one_reading_fault=""
     lists=$(lists_time "$stamp")
@@ -307,31 +307,48 @@ one_reading() {
     [[ -z $REPORT_RESTART ]] || sections+=(restart "$REPORT_RESTART")
     asks=$(judge_input "${sections[@]}" dpkg "$dpkg" | awk -v step=ask -f "$JUDGE_AWK") || rc=$?
     ((rc == 0)) || die "$EXIT_BROKEN" "the engine's judge failed (awk exit status $rc)"
-    rc=0
-    if [[ -n $asks ]]; then
-        apt_batches policy "$asks" "${apt_cache[@]}" policy -- || rc=$?
-        if ((rc != 0)); then
-            one_reading_fault="apt-cache could not read the package lists (exit status $rc)"
-            return 0
-        fi
-    fi
-    sections+=(policy "$policy")
+    local -a ask_names more_sections=()
+    set -f
+    # shellcheck disable=SC2206 # one name a line, globbing off
+    ask_names=($asks)
+    # apt's policy goes from apt-cache straight into the judge, and its
+    # status after it; a later pass (after a NEED) has the judge's own
+    # account of that policy instead (its state section).
+    local judged="" first_pass=1 apt_status
     while :; do
         rc=0
         # dpkg's lines last: the judge takes each as it comes once it has apt's.
-        out=$(judge_input "${sections[@]}" dpkg "$dpkg" | awk -v step=judge -v lists="$lists" -f "$JUDGE_AWK") || rc=$?
+        out=$({
+            judge_input "${sections[@]}"
+            if ((first_pass)); then
+                printf '\037policy\n'
+                apt_status=0
+                each_batch ask_names "${apt_cache[@]}" policy -- || apt_status=$?
+                printf '\037status\n%d\n' "$apt_status"
+            else
+                judge_input state "$judged"
+            fi
+            judge_input "${more_sections[@]}" dpkg "$dpkg"
+        } | awk -v step=judge -v state=1 -v lists="$lists" -f "$JUDGE_AWK") || rc=$?
         if ((rc != 0)) || [[ -z $out ]]; then
             die "$EXIT_BROKEN" "the engine's judge failed (awk exit status $rc)"
         fi
+        if [[ $out == $'\037FAULT\t'* ]]; then
+            one_reading_fault="apt-cache could not read the package lists (exit status ${out#*$'\t'})"
+            return 0
+        fi
         [[ $out == $'\037NEED\t'* ]] || break
-        what=${out%%$'\n'*} what=${what#*$'\t'}
+        first_pass=0
+        judged=${out#*$'\n\037state\n'}
+        [[ $out == *$'\n\037state\n'* ]] || judged=""
+        asks=${out%%$'\n\037state\n'*}
+        what=${asks%%$'\n'*} what=${what#*$'\t'}
         if [[ $what == showpkg && $scope == names ]]; then
             # A virtual name: its provider's state counts too.
             scope=all
             dpkg_lines "$DPKG_FORMAT" dpkg
         fi
-        asks=${out#*$'\n'}
-        [[ $out == *$'\n'* ]] || asks=""
+        if [[ $asks == *$'\n'* ]]; then asks=${asks#*$'\n'}; else asks=""; fi
         case $what in
             showpkg) apt_batches out "$asks" "${apt_cache[@]}" showpkg -- || rc=$? ;;
             extra) apt_batches out "$asks" "${apt_cache[@]}" policy -- || rc=$? ;;
@@ -346,9 +363,8 @@ one_reading() {
             esac
             return 0
         fi
-        sections+=("$what" "$out")
+        more_sections+=("$what" "$out")
     done
-    set -f
     # shellcheck disable=SC2206 # one line each, globbing off
     one_reading_out=($out)
 }
