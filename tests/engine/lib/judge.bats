@@ -11,7 +11,18 @@ FIXTURES=$BATS_TEST_DIRNAME/fixtures
 judge() {
     local awk=$1 step=$2
     shift 2
-    judge_input "$@" | "$awk" -v step="$step" -v lists="${LISTS_TIME-}" -f "$LIB_DIR/judge.awk"
+    judge_input "$@" | "$awk" -v step="$step" -v lists="${LISTS_TIME-}" -v state="${JUDGE_STATE-}" -f "$LIB_DIR/judge.awk"
+}
+
+# security_policy VERSION_LINE: a security archive's Release file at
+# RELEASE, and apt's policy of libssl3 with VERSION_LINE as its candidate's
+# line, into POLICY.
+security_policy() {
+    RELEASE=$BATS_TEST_TMPDIR/sec.example_debian_dists_stable_InRelease
+    printf 'Origin: Example\nLabel: Debian-Security\nSuite: stable\nSHA256:\n' >"$RELEASE"
+    POLICY=$(printf '%s\n' 'libssl3:' '  Installed: 3.0.1-1' '  Candidate: 3.0.2-1' '  Version table:' \
+        "$1" '        500 http://sec.example/debian stable/main amd64 Packages' \
+        ' *** 3.0.1-1 100' '        100 /var/lib/dpkg/status')
 }
 
 # each_awk TEST: runs the test function with mawk and with gawk.
@@ -136,12 +147,8 @@ OWNERS=$'core\ncore\ncore\ncore\ncore\nmedia\npython'
 }
 
 @test "a security archive is told by its Release file, and an empty line among the Release files is none, with either awk" {
-    local release=$BATS_TEST_TMPDIR/sec.example_debian_dists_stable_InRelease
-    printf 'Origin: Example\nLabel: Debian-Security\nSuite: stable\nSHA256:\n' >"$release"
-    local policy
-    policy=$(printf '%s\n' 'libssl3:' '  Installed: 3.0.1-1' '  Candidate: 3.0.2-1' '  Version table:' \
-        '     3.0.2-1 500' '        500 http://sec.example/debian stable/main amd64 Packages' \
-        ' *** 3.0.1-1 100' '        100 /var/lib/dpkg/status')
+    security_policy '     3.0.2-1 500'
+    local release=$RELEASE policy=$POLICY
     check() {
         local releases
         # As the engine hands them: one path a line, and none at all.
@@ -162,9 +169,7 @@ OWNERS=$'core\ncore\ncore\ncore\ncore\nmedia\npython'
 
 # judge_state AWK SECTION TEXT...: the judge's answer with -v state=1.
 judge_state() {
-    local awk=$1
-    shift
-    judge_input "$@" | "$awk" -v step=judge -v state=1 -v lists="${LISTS_TIME-}" -f "$LIB_DIR/judge.awk"
+    JUDGE_STATE=1 judge "$1" judge "${@:2}"
 }
 
 @test "after a NEED the judge's state stands for apt's policy: each later pass gives the answer the policy gives" {
@@ -217,12 +222,8 @@ judge_state() {
 }
 
 @test "the judge's state keeps which candidates come from a security archive" {
-    local release=$BATS_TEST_TMPDIR/sec.example_debian_dists_stable_InRelease
-    printf 'Origin: Example\nLabel: Debian-Security\nSuite: stable\nSHA256:\n' >"$release"
-    local policy
-    policy=$(printf '%s\n' 'libssl3:' '  Installed: 3.0.1-1' '  Candidate: 3.0.2-1' '  Version table:' \
-        '     3.0.2-1 500 (phased 10%)' '        500 http://sec.example/debian stable/main amd64 Packages' \
-        ' *** 3.0.1-1 100' '        100 /var/lib/dpkg/status')
+    security_policy '     3.0.2-1 500 (phased 10%)'
+    local release=$RELEASE policy=$POLICY
     check() {
         local out
         local -a head=(entries libssl3 owners core releases "$release"$'\n')
