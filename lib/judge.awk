@@ -211,8 +211,7 @@ function record(module, name) {
 }
 section == "dpkg" {
     if (NF < 4) next
-    name = $1
-    sub(/:.*/, "", name)
+    name = (i = index($1, ":")) ? substr($1, 1, i - 1) : $1
     r = ($3 in rank) ? rank[$3] : 1
     # After apt's policy, each line counts at once; before it (the step
     # ask), they wait for the end.
@@ -224,7 +223,7 @@ section == "dpkg" {
     }
     if (r > 1) partly[name] = 1
     if (r == 2) unfinished = name
-    if (r == 3 && name ~ /^linux-image-[0-9]/) kernel[++kernels] = substr(name, 13)
+    if (r == 3 && substr(name, 1, 12) == "linux-image-" && name ~ /^linux-image-[0-9]/) kernel[++kernels] = substr(name, 13)
     next
 }
 section == "restart" {
@@ -382,7 +381,10 @@ END {
     if (report) {
         for (i = 1; i <= names_n; i++) {
             name = order[i]
-            if (name in catalogue || level[name] < 2) continue
+            if (level[name] < 2 || name in catalogue) continue
+            # Most are current: no candidate, or the version dpkg has.
+            k = target[name]
+            if (!(k in offered) || offered[k] == version[name]) continue
             judge(name)
             if (J_NEW) record("system", name)
         }
