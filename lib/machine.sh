@@ -239,36 +239,37 @@ judge_input() {
     done
 }
 
-# dpkg_names_lines FORMAT OUT NAME...: dpkg-query's line in FORMAT for each
-# instance dpkg knows of the names (NAME and NAME:*), into the variable OUT.
-# Exits when dpkg-query fails.
+# dpkg_names_lines FORMAT OUT NAME...: dpkg-query's line in FORMAT (one
+# line a package) for each instance dpkg knows of the names (NAME and
+# NAME:*), into the variable OUT. Exits when dpkg-query fails.
 dpkg_names_lines() {
     local -n dpkg_names_out=$2
-    local format=$1 name rc=0 reason line
+    local format=$1 name rc=0 reason="" found line
     shift 2
     local -a patterns=()
     for name; do
         patterns+=("$name" "$name:*")
     done
-    dpkg_names_out=$(dpkg-query -W -f="$format" -- "${patterns[@]}" 2>/dev/null) || rc=$?
-    ((rc == 0)) && return 0
-    # Status 1 also when a name matches no package: fine when dpkg-query
-    # says only that.
-    if ((rc == 1)); then
-        rc=0
-        reason=$(dpkg-query -W -- "${patterns[@]}" 2>&1 >/dev/null) || rc=$?
-        if ((rc == 1)); then
-            local - IFS=$'\n'
-            set -f
-            line=${reason:-"no message"}
-            for line in $reason; do
-                [[ $line == "dpkg-query: no packages found matching "* ]] || break
-                line=""
-            done
-            [[ -n $line ]] || return 0
+    # dpkg's lines and its complaints in one stream, told apart by the "="
+    # that starts each line of its own: status 1 with no complaint but
+    # that a name matches no package is an answer.
+    found=$(dpkg-query -W -f="=$format" -- "${patterns[@]}" 2>&1) || rc=$?
+    dpkg_names_out=""
+    local - IFS=$'\n'
+    set -f
+    for line in $found; do
+        if [[ $line == =* ]]; then
+            dpkg_names_out+=${line#=}$'\n'
+        elif [[ $line != "dpkg-query: no packages found matching "* ]]; then
+            reason+=${reason:+; }$line
         fi
+    done
+    dpkg_names_out=${dpkg_names_out%$'\n'}
+    ((rc != 0)) || return 0
+    if ((rc == 1)) && [[ -z $reason && $'\n'$found == *$'\n'"dpkg-query: no packages found matching "* ]]; then
+        return 0
     fi
-    reason=$(dpkg-query -W -- '*' 2>&1 >/dev/null) || true
+    [[ -n $reason ]] || reason=$(dpkg-query -W -- '*' 2>&1 >/dev/null) || true
     die "$EXIT_PKGDB" "dpkg-query could not read the package database in $DPKG_ADMIN (exit status $rc)${reason:+: ${reason%%$'\n'*}}"
 }
 
@@ -278,7 +279,9 @@ dpkg_names_lines() {
 # OWNERS (one a line) holds the names' modules (a name may then be an entry
 # of alternatives). SCOPE "all" reads every package dpkg knows; "names"
 # only the names' own (then PARTLY speaks of them alone), all of them when
-# a name is virtual (its provider counts). FAULT becomes the failed apt
+# a name is virtual (its provider counts); "run" as "names", and then,
+# when none of them is partly installed, only the status of every package,
+# for PARTLY (what a run needs: the same answer as "all", for less). FAULT becomes the failed apt
 # call and its status when apt failed, for the caller to try again; dpkg
 # and the judge end the engine when they fail.
 one_reading() {
@@ -291,7 +294,7 @@ one_reading() {
     lists=$(lists_time "$stamp")
     # A few names only: more go the way of all.
     ((${#entries} < BATCH_BYTES / 4)) || scope=all
-    if [[ $scope == names ]]; then
+    if [[ $scope != all ]]; then
         dpkg_names_lines "$DPKG_FORMAT" dpkg "$@"
     else
         dpkg_lines "$DPKG_FORMAT" dpkg
@@ -343,7 +346,7 @@ one_reading() {
         [[ $out == *$'\n\037state\n'* ]] || judged=""
         asks=${out%%$'\n\037state\n'*}
         what=${asks%%$'\n'*} what=${what#*$'\t'}
-        if [[ $what == showpkg && $scope == names ]]; then
+        if [[ $what == showpkg && $scope != all ]]; then
             # A virtual name: its provider's state counts too.
             scope=all
             dpkg_lines "$DPKG_FORMAT" dpkg
@@ -365,6 +368,15 @@ one_reading() {
         fi
         more_sections+=("$what" "$out")
     done
+    if [[ $scope == run && $out != *$'\n'PARTLY$'\t'* ]]; then
+        # shellcheck disable=SC2016 # dpkg-query's own format fields
+        dpkg_lines '${db:Status-Status}\n' dpkg
+        dpkg=$'\n'$dpkg$'\n'
+        if [[ $dpkg == *$'\n'unpacked$'\n'* || $dpkg == *$'\n'half-configured$'\n'* ||
+            $dpkg == *$'\n'half-installed$'\n'* ]]; then
+            out+=$'\n'PARTLY$'\t'
+        fi
+    fi
     # shellcheck disable=SC2206 # one line each, globbing off
     one_reading_out=($out)
 }
@@ -415,9 +427,11 @@ reading() {
 
 # read_machine NAME...: STATE, INSTALLED, CANDIDATE, TARGET, DPKG_STATE and
 # WHY of the names afresh, as judge_machine judges them, and MACHINE_PARTLY;
-# other names keep what was read before.
+# other names keep what was read before. dpkg is asked about the names'
+# instances, and then only for the status of every package (one_reading's
+# scope "run").
 read_machine() {
-    keep_reading all "$@"
+    keep_reading run "$@"
 }
 
 # read_names NAME...: read_machine for a few names (such as the one package
