@@ -15,6 +15,11 @@
 #   showpkg  apt-cache showpkg's output about the names a NEED line named
 #   extra    apt-cache policy's output about the providers a NEED line named
 #   upgrade  apt-get -s -f upgrade's output
+#   status   after the policy section, the exit status of the apt-cache
+#            calls that printed it: anything but 0 makes the answer a line
+#            "\037FAULT TAB status" (the whole input is read all the same)
+#   state    what an earlier pass printed after "\037state", in place of
+#            the policy section
 #   restart  "running TAB release" of the running kernel, and, when a package
 #            asked for a reboot, "reboot TAB 1" and "pkg TAB name" lines
 # It starts no process and reads no file but its input and the Release
@@ -25,7 +30,8 @@
 # step=ask prints the names to ask apt-cache policy about, one a line.
 # step=judge prints, when it needs more of apt, a line "\037NEED TAB
 # showpkg|extra|upgrade" and the names to ask about (none for upgrade), one a
-# line; else, after a first line "KNOWN TAB 1" when a version came from a
+# line (with -v state=1, then a line "\037state" and what it learnt from
+# apt's policy, which in the next pass stands for the policy section); else, after a first line "KNOWN TAB 1" when a version came from a
 # package list (else 0), for each name in order "name TAB state TAB
 # installed TAB candidate TAB target TAB dpkg status TAB why" ("(none)" for
 # no version); or, in a report, a record "PACKAGE TAB module TAB name TAB
@@ -197,7 +203,7 @@ function record(module, name) {
 /^\037/ {
     section = substr($0, 2)
     if (section == "owners") report = 1
-    if (section == "policy") have_policy = 1
+    if (section == "policy" || section == "state") have_policy = 1
     if (section == "showpkg") have_showpkg = 1
     if (section == "extra") have_extra = 1
     if (section == "upgrade") have_upgrade = 1
@@ -205,8 +211,7 @@ function record(module, name) {
 }
 section == "dpkg" {
     if (NF < 4) next
-    name = $1
-    sub(/:.*/, "", name)
+    name = (i = index($1, ":")) ? substr($1, 1, i - 1) : $1
     r = ($3 in rank) ? rank[$3] : 1
     # After apt's policy, each line counts at once; before it (the step
     # ask), they wait for the end.
@@ -218,7 +223,7 @@ section == "dpkg" {
     }
     if (r > 1) partly[name] = 1
     if (r == 2) unfinished = name
-    if (r == 3 && name ~ /^linux-image-[0-9]/) kernel[++kernels] = substr(name, 13)
+    if (r == 3 && substr(name, 1, 12) == "linux-image-" && name ~ /^linux-image-[0-9]/) kernel[++kernels] = substr(name, 13)
     next
 }
 section == "restart" {
@@ -233,6 +238,18 @@ section == "restart" {
 # A block that apt prints again (key "") is skipped up to the next name.
 section == "policy" || section == "extra" {
     if (key != "" || substr($0, 1, 1) != " ") policy($0)
+    next
+}
+section == "status" { if ($0 != "" && $0 != "0") fault = $0; next }
+section == "state" {
+    if ($1 == "seen") {
+        seen[$2] = 1
+        if ($3 != "") offered[$2] = $3
+        if ($4 > 0) versions[$2] = $4
+        if ($5) phased[$2] = 1
+        if ($6) secure[$2] = 1
+    } else if ($1 == "place") place[$2, $3] = $4
+    else if ($1 == "known") known = $2
     next
 }
 section == "entries" { entry[++n] = $0; next }
@@ -261,16 +278,30 @@ function restart_lines(   i, newest) {
     if (newest != "" && vercmp(running, newest) < 0)
         printf "RESTART\tkernel %s is installed, %s is running\n", newest, running
 }
+# dump_state: what apt's policy told, as the state section reads it.
+function dump_state(   k, part) {
+    print "\037state"
+    printf "known\t%d\n", known
+    for (k in seen) {
+        printf "seen\t%s\t%s\t%d\t%d\t%d\n", k, (k in offered) ? offered[k] : "", versions[k], (k in phased), (k in secure)
+    }
+    for (k in place) {
+        split(k, part, SUBSEP)
+        printf "place\t%s\t%s\t%d\n", part[1], part[2], place[k]
+    }
+}
 # need WHAT NAMES: asks the caller for more of apt, and ends the step.
 function need(what, names,   m, i, word) {
     printf "\037NEED\t%s\n", what
     m = split(names, word, " ")
     for (i = 1; i <= m; i++) print word[i]
+    if (state) dump_state()
     stop = 1
     exit
 }
 END {
     if (stop) exit
+    if (fault != "") { printf "\037FAULT\t%s\n", fault; exit }
     if (step == "restart") { restart_lines(); exit }
     # A name that an earlier entry lists is judged there only; an entry
     # left without names has no record.
@@ -350,7 +381,10 @@ END {
     if (report) {
         for (i = 1; i <= names_n; i++) {
             name = order[i]
-            if (name in catalogue || level[name] < 2) continue
+            if (level[name] < 2 || name in catalogue) continue
+            # Most are current: no candidate, or the version dpkg has.
+            k = target[name]
+            if (!(k in offered) || offered[k] == version[name]) continue
             judge(name)
             if (J_NEW) record("system", name)
         }

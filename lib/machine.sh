@@ -239,36 +239,37 @@ judge_input() {
     done
 }
 
-# dpkg_names_lines FORMAT OUT NAME...: dpkg-query's line in FORMAT for each
-# instance dpkg knows of the names (NAME and NAME:*), into the variable OUT.
-# Exits when dpkg-query fails.
+# dpkg_names_lines FORMAT OUT NAME...: dpkg-query's line in FORMAT (one
+# line a package) for each instance dpkg knows of the names (NAME and
+# NAME:*), into the variable OUT. Exits when dpkg-query fails.
 dpkg_names_lines() {
     local -n dpkg_names_out=$2
-    local format=$1 name rc=0 reason line
+    local format=$1 name rc=0 reason="" found line
     shift 2
     local -a patterns=()
     for name; do
         patterns+=("$name" "$name:*")
     done
-    dpkg_names_out=$(dpkg-query -W -f="$format" -- "${patterns[@]}" 2>/dev/null) || rc=$?
-    ((rc == 0)) && return 0
-    # Status 1 also when a name matches no package: fine when dpkg-query
-    # says only that.
-    if ((rc == 1)); then
-        rc=0
-        reason=$(dpkg-query -W -- "${patterns[@]}" 2>&1 >/dev/null) || rc=$?
-        if ((rc == 1)); then
-            local - IFS=$'\n'
-            set -f
-            line=${reason:-"no message"}
-            for line in $reason; do
-                [[ $line == "dpkg-query: no packages found matching "* ]] || break
-                line=""
-            done
-            [[ -n $line ]] || return 0
+    # dpkg's lines and its complaints in one stream, told apart by the "="
+    # that starts each line of its own: status 1 with no complaint but
+    # that a name matches no package is an answer.
+    found=$(dpkg-query -W -f="=$format" -- "${patterns[@]}" 2>&1) || rc=$?
+    dpkg_names_out=""
+    local - IFS=$'\n'
+    set -f
+    for line in $found; do
+        if [[ $line == =* ]]; then
+            dpkg_names_out+=${line#=}$'\n'
+        elif [[ $line != "dpkg-query: no packages found matching "* ]]; then
+            reason+=${reason:+; }$line
         fi
+    done
+    dpkg_names_out=${dpkg_names_out%$'\n'}
+    ((rc != 0)) || return 0
+    if ((rc == 1)) && [[ -z $reason && $'\n'$found == *$'\n'"dpkg-query: no packages found matching "* ]]; then
+        return 0
     fi
-    reason=$(dpkg-query -W -- '*' 2>&1 >/dev/null) || true
+    [[ -n $reason ]] || reason=$(dpkg-query -W -- '*' 2>&1 >/dev/null) || true
     die "$EXIT_PKGDB" "dpkg-query could not read the package database in $DPKG_ADMIN (exit status $rc)${reason:+: ${reason%%$'\n'*}}"
 }
 
@@ -278,20 +279,22 @@ dpkg_names_lines() {
 # OWNERS (one a line) holds the names' modules (a name may then be an entry
 # of alternatives). SCOPE "all" reads every package dpkg knows; "names"
 # only the names' own (then PARTLY speaks of them alone), all of them when
-# a name is virtual (its provider counts). FAULT becomes the failed apt
+# a name is virtual (its provider counts); "run" as "names", and then,
+# when none of them is partly installed, only the status of every package,
+# for PARTLY (what a run needs: the same answer as "all", for less). FAULT becomes the failed apt
 # call and its status when apt failed, for the caller to try again; dpkg
 # and the judge end the engine when they fail.
 one_reading() {
     local -n one_reading_out=$1 one_reading_fault=$2
     local stamp=$3 owners=$4 scope=$5 IFS=$'\n'
     shift 5
-    local entries="$*" dpkg asks policy="" out rc=0 what lists sections
+    local entries="$*" dpkg asks out rc=0 what lists sections
     local -a apt_cache=(apt-cache "${APT_READ_OPTS[@]}") apt_get=(apt-get "${APT_READ_OPTS[@]}")
     one_reading_out=() one_reading_fault=""
     lists=$(lists_time "$stamp")
     # A few names only: more go the way of all.
     ((${#entries} < BATCH_BYTES / 4)) || scope=all
-    if [[ $scope == names ]]; then
+    if [[ $scope != all ]]; then
         dpkg_names_lines "$DPKG_FORMAT" dpkg "$@"
     else
         dpkg_lines "$DPKG_FORMAT" dpkg
@@ -307,31 +310,48 @@ one_reading() {
     [[ -z $REPORT_RESTART ]] || sections+=(restart "$REPORT_RESTART")
     asks=$(judge_input "${sections[@]}" dpkg "$dpkg" | awk -v step=ask -f "$JUDGE_AWK") || rc=$?
     ((rc == 0)) || die "$EXIT_BROKEN" "the engine's judge failed (awk exit status $rc)"
-    rc=0
-    if [[ -n $asks ]]; then
-        apt_batches policy "$asks" "${apt_cache[@]}" policy -- || rc=$?
-        if ((rc != 0)); then
-            one_reading_fault="apt-cache could not read the package lists (exit status $rc)"
-            return 0
-        fi
-    fi
-    sections+=(policy "$policy")
+    local -a ask_names more_sections=()
+    set -f
+    # shellcheck disable=SC2206 # one name a line, globbing off
+    ask_names=($asks)
+    # apt's policy goes from apt-cache straight into the judge, and its
+    # status after it; a later pass (after a NEED) has the judge's own
+    # account of that policy instead (its state section).
+    local judged="" first_pass=1 apt_status
     while :; do
         rc=0
         # dpkg's lines last: the judge takes each as it comes once it has apt's.
-        out=$(judge_input "${sections[@]}" dpkg "$dpkg" | awk -v step=judge -v lists="$lists" -f "$JUDGE_AWK") || rc=$?
+        out=$({
+            judge_input "${sections[@]}"
+            if ((first_pass)); then
+                printf '\037policy\n'
+                apt_status=0
+                each_batch ask_names "${apt_cache[@]}" policy -- || apt_status=$?
+                printf '\037status\n%d\n' "$apt_status"
+            else
+                judge_input state "$judged"
+            fi
+            judge_input "${more_sections[@]}" dpkg "$dpkg"
+        } | awk -v step=judge -v state=1 -v lists="$lists" -f "$JUDGE_AWK") || rc=$?
         if ((rc != 0)) || [[ -z $out ]]; then
             die "$EXIT_BROKEN" "the engine's judge failed (awk exit status $rc)"
         fi
+        if [[ $out == $'\037FAULT\t'* ]]; then
+            one_reading_fault="apt-cache could not read the package lists (exit status ${out#*$'\t'})"
+            return 0
+        fi
         [[ $out == $'\037NEED\t'* ]] || break
-        what=${out%%$'\n'*} what=${what#*$'\t'}
-        if [[ $what == showpkg && $scope == names ]]; then
+        first_pass=0
+        judged=${out#*$'\n\037state\n'}
+        [[ $out == *$'\n\037state\n'* ]] || judged=""
+        asks=${out%%$'\n\037state\n'*}
+        what=${asks%%$'\n'*} what=${what#*$'\t'}
+        if [[ $what == showpkg && $scope != all ]]; then
             # A virtual name: its provider's state counts too.
             scope=all
             dpkg_lines "$DPKG_FORMAT" dpkg
         fi
-        asks=${out#*$'\n'}
-        [[ $out == *$'\n'* ]] || asks=""
+        if [[ $asks == *$'\n'* ]]; then asks=${asks#*$'\n'}; else asks=""; fi
         case $what in
             showpkg) apt_batches out "$asks" "${apt_cache[@]}" showpkg -- || rc=$? ;;
             extra) apt_batches out "$asks" "${apt_cache[@]}" policy -- || rc=$? ;;
@@ -346,9 +366,17 @@ one_reading() {
             esac
             return 0
         fi
-        sections+=("$what" "$out")
+        more_sections+=("$what" "$out")
     done
-    set -f
+    if [[ $scope == run && $out != *$'\n'PARTLY$'\t'* ]]; then
+        # shellcheck disable=SC2016 # dpkg-query's own format fields
+        dpkg_lines '${db:Status-Status}\n' dpkg
+        dpkg=$'\n'$dpkg$'\n'
+        if [[ $dpkg == *$'\n'unpacked$'\n'* || $dpkg == *$'\n'half-configured$'\n'* ||
+            $dpkg == *$'\n'half-installed$'\n'* ]]; then
+            out+=$'\n'PARTLY$'\t'
+        fi
+    fi
     # shellcheck disable=SC2206 # one line each, globbing off
     one_reading_out=($out)
 }
@@ -399,9 +427,11 @@ reading() {
 
 # read_machine NAME...: STATE, INSTALLED, CANDIDATE, TARGET, DPKG_STATE and
 # WHY of the names afresh, as judge_machine judges them, and MACHINE_PARTLY;
-# other names keep what was read before.
+# other names keep what was read before. dpkg is asked about the names'
+# instances, and then only for the status of every package (one_reading's
+# scope "run").
 read_machine() {
-    keep_reading all "$@"
+    keep_reading run "$@"
 }
 
 # read_names NAME...: read_machine for a few names (such as the one package

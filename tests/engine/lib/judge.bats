@@ -11,7 +11,18 @@ FIXTURES=$BATS_TEST_DIRNAME/fixtures
 judge() {
     local awk=$1 step=$2
     shift 2
-    judge_input "$@" | "$awk" -v step="$step" -v lists="${LISTS_TIME-}" -f "$LIB_DIR/judge.awk"
+    judge_input "$@" | "$awk" -v step="$step" -v lists="${LISTS_TIME-}" -v state="${JUDGE_STATE-}" -f "$LIB_DIR/judge.awk"
+}
+
+# security_policy VERSION_LINE: a security archive's Release file at
+# RELEASE, and apt's policy of libssl3 with VERSION_LINE as its candidate's
+# line, into POLICY.
+security_policy() {
+    RELEASE=$BATS_TEST_TMPDIR/sec.example_debian_dists_stable_InRelease
+    printf 'Origin: Example\nLabel: Debian-Security\nSuite: stable\nSHA256:\n' >"$RELEASE"
+    POLICY=$(printf '%s\n' 'libssl3:' '  Installed: 3.0.1-1' '  Candidate: 3.0.2-1' '  Version table:' \
+        "$1" '        500 http://sec.example/debian stable/main amd64 Packages' \
+        ' *** 3.0.1-1 100' '        100 /var/lib/dpkg/status')
 }
 
 # each_awk TEST: runs the test function with mawk and with gawk.
@@ -136,12 +147,8 @@ OWNERS=$'core\ncore\ncore\ncore\ncore\nmedia\npython'
 }
 
 @test "a security archive is told by its Release file, and an empty line among the Release files is none, with either awk" {
-    local release=$BATS_TEST_TMPDIR/sec.example_debian_dists_stable_InRelease
-    printf 'Origin: Example\nLabel: Debian-Security\nSuite: stable\nSHA256:\n' >"$release"
-    local policy
-    policy=$(printf '%s\n' 'libssl3:' '  Installed: 3.0.1-1' '  Candidate: 3.0.2-1' '  Version table:' \
-        '     3.0.2-1 500' '        500 http://sec.example/debian stable/main amd64 Packages' \
-        ' *** 3.0.1-1 100' '        100 /var/lib/dpkg/status')
+    security_policy '     3.0.2-1 500'
+    local release=$RELEASE policy=$POLICY
     check() {
         local releases
         # As the engine hands them: one path a line, and none at all.
@@ -156,6 +163,77 @@ OWNERS=$'core\ncore\ncore\ncore\ncore\nmedia\npython'
                 refute_line --partial $'SECURITY\t'
             fi
         done
+    }
+    each_awk check
+}
+
+# judge_state AWK SECTION TEXT...: the judge's answer with -v state=1.
+judge_state() {
+    JUDGE_STATE=1 judge "$1" judge "${@:2}"
+}
+
+@test "after a NEED the judge's state stands for apt's policy: each later pass gives the answer the policy gives" {
+    check() {
+        local awk=$1 policy out state
+        policy=$(sed 's/^     7.88.1-10+deb12u8 500$/     7.88.1-10+deb12u8 500 (phased 10%)/' "$FIXTURES/policy.txt")
+        local -a head=(entries "$ENTRIES" owners "$OWNERS") upgrade=(upgrade $'The following packages will be upgraded:\n  curl')
+        LISTS_TIME=1700000000
+        out=$(judge_state "$awk" "${head[@]}" policy "$policy" dpkg "$(<"$FIXTURES/dpkg-query.txt")")
+        [[ $out == $'\037NEED\tupgrade\n\037state\n'* ]] || fail "no state after the NEED: $out"
+        state=${out#*$'\037state\n'}
+        run --separate-stderr judge "$awk" judge "${head[@]}" policy "$policy" "${upgrade[@]}" \
+            dpkg "$(<"$FIXTURES/dpkg-query.txt")"
+        assert_success
+        local expected=$output
+        run --separate-stderr judge_state "$awk" "${head[@]}" state "$state" "${upgrade[@]}" \
+            dpkg "$(<"$FIXTURES/dpkg-query.txt")"
+        assert_success
+        assert_output "$expected"
+        # The same report as without the phasing, security lines included.
+        assert_output "$(<"$FIXTURES/report.txt")"
+        # A virtual name through both NEEDs, each later pass on the state.
+        local -a sections=(entries mta dpkg "")
+        out=$(judge_state "$awk" "${sections[@]:0:2}" policy "$(<"$FIXTURES/mta-policy.txt")" dpkg "")
+        [[ $out == $'\037NEED\tshowpkg\nmta\n\037state\n'* ]] || fail "no state after the NEED: $out"
+        state=${out#*$'\037state\n'}
+        out=$(judge_state "$awk" entries mta state "$state" showpkg "$(<"$FIXTURES/mta-showpkg.txt")" dpkg "")
+        [[ $out == $'\037NEED\textra\nexim4-daemon-light\n\037state\n'* ]] || fail "no second NEED: $out"
+        state=${out#*$'\037state\n'}
+        run --separate-stderr judge_state "$awk" entries mta state "$state" showpkg "$(<"$FIXTURES/mta-showpkg.txt")" \
+            extra "$(<"$FIXTURES/exim-policy.txt")" dpkg ""
+        assert_success
+        assert_output $'KNOWN\t1\nmta\tNOT_INSTALLED\t(none)\t4.96-15\texim4-daemon-light\t\t'
+    }
+    each_awk check
+}
+
+@test "a failed apt-cache status after the policy makes the answer a fault line, once all input is read" {
+    check() {
+        run --separate-stderr judge "$1" judge entries curl policy "$(<"$FIXTURES/policy.txt")" status 100 \
+            dpkg "$(<"$FIXTURES/dpkg-query.txt")"
+        assert_success
+        assert_output $'\037FAULT\t100'
+        run --separate-stderr judge "$1" judge entries curl policy "$(<"$FIXTURES/policy.txt")" status 0 \
+            dpkg "$(<"$FIXTURES/dpkg-query.txt")"
+        assert_success
+        assert_line --index 2 $'curl\tUPDATE_AVAILABLE\t7.88.1-10\t7.88.1-10+deb12u8\tcurl\tinstalled\t'
+    }
+    each_awk check
+}
+
+@test "the judge's state keeps which candidates come from a security archive" {
+    security_policy '     3.0.2-1 500 (phased 10%)'
+    local release=$RELEASE policy=$POLICY
+    check() {
+        local out
+        local -a head=(entries libssl3 owners core releases "$release"$'\n')
+        out=$(judge_state "$1" "${head[@]}" policy "$policy" dpkg $'libssl3\tinstall\tinstalled\t3.0.1-1')
+        [[ $out == $'\037NEED\tupgrade\n\037state\n'* ]] || fail "no state after the NEED: $out"
+        run --separate-stderr judge_state "$1" "${head[@]}" state "${out#*$'\037state\n'}" \
+            upgrade $'The following packages will be upgraded:\n  libssl3' dpkg $'libssl3\tinstall\tinstalled\t3.0.1-1'
+        assert_success
+        assert_line $'PACKAGE\tcore\tlibssl3\tUPDATE_AVAILABLE\t3.0.1-1\t3.0.2-1'
+        assert_line $'SECURITY\tlibssl3'
     }
     each_awk check
 }
