@@ -60,16 +60,18 @@ wait_for_locks() {
             return 0
         fi
         [[ -n $holder ]] || return 0
-        if ((SECONDS >= deadline)); then
-            die "$EXIT_LOCK" "gave up after waiting ${LOCK_TIMEOUT}s for $holder; the lock file is left alone: run again once that package manager has finished"
-        fi
+        # Whom it waits for is said first, even when the deadline has passed
+        # by the time the lock is seen taken.
         if [[ $holder != "$announced" ]]; then
             say "Waiting up to ${LOCK_TIMEOUT}s for $holder."
             announced=$holder
             next_progress=$((SECONDS + LOCK_PROGRESS))
-        elif ((SECONDS >= next_progress)); then
+        elif ((SECONDS >= next_progress && SECONDS < deadline)); then
             say "Still waiting for $holder; $((deadline - SECONDS))s left."
             next_progress=$((SECONDS + LOCK_PROGRESS))
+        fi
+        if ((SECONDS >= deadline)); then
+            die "$EXIT_LOCK" "gave up after waiting ${LOCK_TIMEOUT}s for $holder; the lock file is left alone: run again once that package manager has finished"
         fi
         sleep 1
     done
