@@ -45,13 +45,7 @@ SIDES=(show read_names read_machine)
 declare -A WALL=() CPU=()
 
 sample() {
-    local side=$1 start end user system
-    local -a out
-    mapfile -t out < <(bash -c "$SAMPLE" sample "$side" "$ENGINE_DIR" "$NAME")
-    read -r start end <<<"${out[0]}"
-    read -r user system <<<"${out[2]}"
-    WALL[$side]+=" $((end - start))"
-    CPU[$side]+=" $(($(micros "$user") + $(micros "$system")))"
+    add_sample "$1" "$(bash -c "$SAMPLE" sample "$1" "$ENGINE_DIR" "$NAME")"
 }
 
 for side in "${SIDES[@]}"; do sample "$side"; done

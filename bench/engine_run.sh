@@ -194,19 +194,12 @@ declare -A WALL=() CPU=() FAILED=()
 # sample KEY COMMAND...: one timed run; appends to WALL[KEY] and CPU[KEY],
 # and notes a failed run in FAILED[KEY] with the last line it printed.
 sample() {
-    local key=$1 start end rc user system
-    local -a out
+    local key=$1 rc
     shift
     OUTPUT=$WORK/sample.out bash -c "$SAMPLE" sample "$@" >"$WORK/sample"
-    mapfile -t out <"$WORK/sample"
-    read -r start end rc <<<"${out[0]}"
-    read -r user system <<<"${out[2]}"
-    WALL[$key]+=" $((end - start))"
-    CPU[$key]+=" $(($(micros "$user") + $(micros "$system")))"
+    add_sample "$key" "$(<"$WORK/sample")" rc
     ((rc == 0)) || FAILED[$key]="status $rc: $(tail -n 1 "$WORK/sample.out" | cut -c 1-100)"
 }
-
-ms() { printf '%d' $(($1 / 1000)); }
 
 
 AS_USER=(setpriv --reuid=65534 --regid=65534 --clear-groups -- env HOME=/nonexistent)

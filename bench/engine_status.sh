@@ -123,22 +123,12 @@ declare -A WALL=() CPU=() FAILED=()
 # sample MACHINE CACHE AWK SIDE: one run; appends to WALL[...] and CPU[...],
 # and notes a failed engine run in FAILED[...].
 sample() {
-    local key="$1 $2 $3 $4" start end rc user system engine=$ENGINE
-    local -a out
+    local key="$1 $2 $3 $4" rc engine=$ENGINE
     [[ $4 != baseline ]] || engine=$BASELINE
     with_machine "$1" "$2" "$3" env FORMAT="$FORMAT" NAMES="$WORK/$1/names" ERRORS="$WORK/errors" \
         bash -c "$SAMPLE" sample "$4" "$engine" >"$WORK/sample"
-    mapfile -t out <"$WORK/sample"
-    read -r start end rc <<<"${out[0]}"
-    read -r user system <<<"${out[2]}"
-    WALL[$key]+=" $((end - start))"
-    CPU[$key]+=" $(($(micros "$user") + $(micros "$system")))"
+    add_sample "$key" "$(<"$WORK/sample")" rc
     ((rc == 0)) || FAILED[$key]="status $rc: $(head -n 1 "$WORK/errors" | cut -c 1-100)"
-}
-
-# ms MICROSECONDS
-ms() {
-    printf '%d.%01d' $(($1 / 1000)) $(($1 % 1000 / 100))
 }
 
 SIDES=(engine floor)

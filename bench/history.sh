@@ -106,17 +106,7 @@ declare -A WALL=() CPU=()
 
 # sample SIDE: one run; appends to WALL[SIDE] and CPU[SIDE].
 sample() {
-    local side=$1 start end user system
-    local -a out
-    mapfile -t out < <(APT_CONFIG=$WORK/apt.conf bash -c "$SAMPLE" sample "$side" "$ENGINE" "${FILES[@]}")
-    read -r start end <<<"${out[0]}"
-    read -r user system <<<"${out[2]}"
-    WALL[$side]+=" $((end - start))"
-    CPU[$side]+=" $(($(micros "$user") + $(micros "$system")))"
-}
-
-ms() {
-    printf '%d.%01d' $(($1 / 1000)) $(($1 % 1000 / 100))
+    add_sample "$1" "$(APT_CONFIG=$WORK/apt.conf bash -c "$SAMPLE" sample "$1" "$ENGINE" "${FILES[@]}")"
 }
 
 SIDES=(engine floor start)

@@ -58,18 +58,7 @@ declare -A WALL=() CPU=()
 
 # sample NAME SIDE: one run; appends to WALL[NAME SIDE] and CPU[NAME SIDE].
 sample() {
-    local name=$1 side=$2 start end user system
-    local -a out
-    mapfile -t out < <(bash -c "$SAMPLE" sample "$side" "$ENGINE" "$name")
-    read -r start end <<<"${out[0]}"
-    read -r user system <<<"${out[2]}"
-    WALL[$name $side]+=" $((end - start))"
-    CPU[$name $side]+=" $(($(micros "$user") + $(micros "$system")))"
-}
-
-# ms MICROSECONDS
-ms() {
-    printf '%d.%01d' $(($1 / 1000)) $(($1 % 1000 / 100))
+    add_sample "$1 $2" "$(bash -c "$SAMPLE" sample "$2" "$ENGINE" "$1")"
 }
 
 # One round first to warm the page cache, not counted.

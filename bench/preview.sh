@@ -71,9 +71,6 @@ sample() {
     WALL[$1]+=" $((${end/./} - ${start/./}))"
 }
 
-ms() {
-    printf '%d.%01d' $(($1 / 1000)) $(($1 % 1000 / 100))
-}
 
 # One round of each first, to warm the caches; then alternating rounds.
 sample engine

@@ -1,6 +1,6 @@
 # shellcheck shell=bash
-# Helpers of the engine benchmarks: times from bash's `times`, medians and
-# ratios.
+# Helpers of the engine benchmarks: times from bash's `times`, samples,
+# medians, ratios and milliseconds.
 
 # micros TIME: "0m0.123456s" from `times` in microseconds.
 micros() {
@@ -21,4 +21,30 @@ median() {
 ratio() {
     local hundredths=$(((100 * $1 + $2 / 2) / $2))
     printf '%d.%02d' $((hundredths / 100)) $((hundredths % 100))
+}
+
+# add_sample KEY OUTPUT [STATUS_VAR]: a sample's times added to WALL[KEY] and
+# CPU[KEY] (arrays the caller declares). OUTPUT is what a sample script
+# printed: "start end [status]" (microseconds since the epoch, from
+# EPOCHREALTIME), then bash's `times` (its own line, then its children's).
+# The status goes to the variable STATUS_VAR when given (0 when none).
+# shellcheck disable=SC2004,SC2034 # WALL and CPU are the caller's associative arrays; the status goes by name
+add_sample() {
+    # Prefixed names: the caller's status variable may be called anything.
+    local add_sample_key=$1 add_sample_start add_sample_end add_sample_rc add_sample_user add_sample_system
+    local -a add_sample_out
+    mapfile -t add_sample_out <<<"$2"
+    read -r add_sample_start add_sample_end add_sample_rc <<<"${add_sample_out[0]}"
+    read -r add_sample_user add_sample_system <<<"${add_sample_out[2]}"
+    WALL[$add_sample_key]+=" $((add_sample_end - add_sample_start))"
+    CPU[$add_sample_key]+=" $(($(micros "$add_sample_user") + $(micros "$add_sample_system")))"
+    if (($# > 2)); then
+        local -n add_sample_status=$3
+        add_sample_status=${add_sample_rc:-0}
+    fi
+}
+
+# ms MICROSECONDS: milliseconds with one decimal.
+ms() {
+    printf '%d.%01d' $(($1 / 1000)) $(($1 % 1000 / 100))
 }
