@@ -40,7 +40,15 @@ void read_line(std::string_view line, Preview& preview) {
         }
     } else if (f[0] == "STOP" && f.size() == 2 && !preview.stop) {
         preview.stop = std::string(f[1]);
+    } else if (f[0] == "FAIL" && f.size() == 3) {
+        preview.failures.emplace_back(f[1]);
     }
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const auto& name : names) text += (text.empty() ? "" : ", ") + name;
+    return text;
 }
 
 }  // namespace
@@ -57,13 +65,11 @@ Preview read_preview(std::string_view text) {
     return preview;
 }
 
+
 PreviewText preview_text(size_t ticked, const Preview& preview) {
     if (preview.stop) return {*preview.stop, true};
-    if (!preview.removals.empty()) {
-        std::string names;
-        for (const auto& name : preview.removals) names += (names.empty() ? "" : ", ") + name;
-        return {"apt would remove " + names + ": this run never removes packages", true};
-    }
+    if (!preview.removals.empty())
+        return {"apt would remove " + joined(preview.removals) + ": this run never removes packages", true};
     std::string text = "Selected " + std::to_string(ticked) + ": " + std::to_string(preview.install) +
                        " to install, " + std::to_string(preview.upgrade) + " to upgrade, " +
                        std::to_string(preview.pulled) + " pulled in";
@@ -72,12 +78,15 @@ PreviewText preview_text(size_t ticked, const Preview& preview) {
         text += std::string(SUMMARY_SEPARATOR) +
                 (*preview.disk < 0 ? size_text(-*preview.disk) + " freed" : size_text(*preview.disk) + " of disk space");
     }
+    if (!preview.failures.empty())
+        return {text + std::string(SUMMARY_SEPARATOR) + "apt cannot install " + joined(preview.failures), true};
     return {text, false};
 }
 
 PreviewText preview_text(size_t ticked, const StatusResult& run) {
     const Preview preview = read_preview(run.stdout_text);
-    if (run.returncode != 0 && !preview.stop) return {"No preview: " + first_line(run.stderr_text), true};
+    const bool told = preview.stop || (preview.download && (!preview.removals.empty() || !preview.failures.empty()));
+    if (run.returncode != 0 && !told) return {"No preview: " + first_line(run.stderr_text), true};
     return preview_text(ticked, preview);
 }
 

@@ -26,10 +26,11 @@ struct Preview {
     std::optional<long long> download;
     std::optional<long long> disk;
     std::optional<std::string> stop;  // the first STOP line's message
+    std::vector<std::string> failures;  // names apt cannot install even alone (FAIL lines)
 };
 
-// Reads CHANGE, SIZE and STOP lines (fields separated by TABs); SKIP lines
-// and lines of any other form are passed over.
+// Reads CHANGE, SIZE, STOP and FAIL lines (fields separated by TABs); SKIP
+// lines and lines of any other form are passed over.
 Preview read_preview(std::string_view text);
 
 struct PreviewText {
@@ -41,9 +42,13 @@ struct PreviewText {
 // "Selected {k}: {i} to install, {u} to upgrade, {p} pulled in   •   {d} to
 // download   •   {s} of disk space" ("{s} freed" when space is freed); a run
 // that would stop says why, one that apt would make remove packages names
-// them, both as warnings.
+// them, both as warnings; names apt cannot install end the line, as a
+// warning too.
 PreviewText preview_text(size_t ticked, const Preview& preview);
-// The same for a finished preview run; a failed one says what went wrong.
+// The same for a finished preview run. The engine ends with a failure when
+// apt would remove packages or cannot install some, after giving its plan
+// (SIZE last): that plan is shown; a run that failed otherwise says what went
+// wrong.
 PreviewText preview_text(size_t ticked, const StatusResult& run);
 
 }  // namespace tarnwick

@@ -56,6 +56,21 @@ TEST(PreviewText, CountsSizesWarningsAndFailures) {
         {"a failed preview says why", 1, ran(100, two_pulled, "\n  E: apt-get could not simulate the run  \nmore\n"),
          "No preview: E: apt-get could not simulate the run", true},
         {"a failed preview that said nothing", 1, ran(1, ""), "No preview: unknown error", true},
+        // As the engine ends when apt would remove packages or cannot install
+        // some: with a failure, after its plan.
+        {"apt would remove, told by a preview that ends with a failure", 2,
+         ran(1, change("install", "vlc", "requested") + change("remove", "pulseaudio", "pulled") + "SIZE\t1200\t0\n",
+             "tarnwick: apt would remove packages\n"),
+         "apt would remove pulseaudio: this run never removes packages", true},
+        {"names apt cannot install end the plan, in the warning colour", 2,
+         ran(1, "SKIP\twget\talready current\nFAIL\tnpm\tUnable to correct problems.\nFAIL\tyarnpkg\tbroken\n" +
+                    change("install", "nodejs", "requested") + "SIZE\t2000\t8000\n"),
+         "Selected 2: 1 to install, 0 to upgrade, 0 pulled in   \u2022   2.0 kB to download   \u2022   8.0 kB of disk space"
+         "   \u2022   apt cannot install npm, yarnpkg",
+         true},
+        {"a failure without a plan is no plan, whatever lines came before", 1,
+         ran(1, "FAIL\tnpm\tbroken\n", "tarnwick: apt-cache could not show the versions\n"),
+         "No preview: tarnwick: apt-cache could not show the versions", true},
     };
     for (const auto& c : cases) {
         const PreviewText shown = preview_text(c.ticked, c.run);
