@@ -188,24 +188,33 @@ change_sizes() {
     change_sizes_out=$download$'\t'$disk
 }
 
-# preview_each OUT REPAIR NAME...: the names apt cannot install even on
-# their own, as FAIL lines (name, apt's last error line); then apt's
-# simulation of the others together into the variable OUT. Ends the engine
-# when that fails too.
+# preview_each OUT REPAIR: as install_all after a failed combined call:
+# module by module, and each name on its own only within a module that
+# fails; the names apt cannot install even alone are FAIL lines, and the
+# rest are simulated together into the variable OUT.
 preview_each() {
     local -n preview_each_out=$1
-    local repair=$2 name rc=0 error
-    local -a kept=()
-    shift 2
-    for name; do
+    local repair=$2 key name rc=0 error
+    local -a kept=() names
+    for key in "${PLAN_MODULES[@]}"; do
+        read -ra names <<<"${MODULE_BATCH[$key]} ${MODULE_INTERACTIVE[$key]}"
+        ((${#names[@]} > 0)) || continue
         rc=0
-        preview_simulation preview_each_out "$repair" 0 "$name" || rc=$?
-        if ((rc == 0)); then
-            kept+=("$name")
+        ((${#names[@]} == 1)) || preview_simulation preview_each_out "$repair" 0 "${names[@]}" || rc=$?
+        if ((${#names[@]} > 1 && rc == 0)); then
+            kept+=("${names[@]}")
             continue
         fi
-        error=${preview_each_out##*$'\n'}
-        printf 'FAIL\t%s\t%s\n' "$name" "${error#E: }"
+        for name in "${names[@]}"; do
+            rc=0
+            preview_simulation preview_each_out "$repair" 0 "$name" || rc=$?
+            if ((rc == 0)); then
+                kept+=("$name")
+                continue
+            fi
+            error=${preview_each_out##*$'\n'}
+            printf 'FAIL\t%s\t%s\n' "$name" "${error#E: }"
+        done
     done
     rc=0
     preview_each_out=""
@@ -265,7 +274,7 @@ preview_plan() {
         # As install_all after a failed combined call: each name on its
         # own; those apt cannot install fail, the rest go together.
         status=$EXIT_FAILED
-        preview_each simulation "$repair" "${batch[@]}"
+        preview_each simulation "$repair"
     fi
     simulated_changes "$simulation" "$requested" changes
     local IFS=$'\n'
