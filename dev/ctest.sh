@@ -47,6 +47,9 @@ summary() {
     function output_line(line,    text, reason) {
       line = unescape(line)
       if (status == "notrun") {
+        # GoogleTest: its banners say nothing; its reason follows "Skipped".
+        if (line ~ /^(Running main\(\) from |Note: Google Test filter|\[)/) return
+        if (line ~ /: Skipped$/) { reasons[name] = ""; return }
         if (line ~ /[^ \t]/ && reasons[name] == "") reasons[name] = line
         else if (line ~ /[^ \t]/) reasons[name] = reasons[name] "\n      " line
         return

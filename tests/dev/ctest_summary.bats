@@ -34,6 +34,7 @@ setup_file() {
     project "$dir" \
         needs_root 77 'echo "skipped: needs root, and sudo cannot give it here" >&2; exit 77' \
         silent_skip 77 'exit 77' \
+        gtest_like 77 'printf "Running main() from gtest_main.cc\nNote: Google Test filter = A.b\n[ RUN      ] A.b\n/x/a_test.cpp:12: Skipped\ntests/ansible/run.sh runs this with its hosts\n[  SKIPPED ] A.b (1 ms)\n"; exit 77' \
         fails "" 'echo "the window did not map"; exit 1' \
         passes "" 'echo fine' \
         bats_like "" 'printf "1..3\nok 1 first\nok 2 a <b> & \"c\" # skip no <proc> & \"dev\"\nok 3 bare # skip\n"' \
@@ -47,6 +48,7 @@ setup_file() {
     run cat "$BATS_FILE_TMPDIR/output"
     assert_line "  skipped needs_root: skipped: needs root, and sudo cannot give it here"
     assert_line "  skipped silent_skip: (it printed no reason)"
+    assert_line "  skipped gtest_like: tests/ansible/run.sh runs this with its hosts"
     refute_line --partial "skipped passes"
 }
 
@@ -62,7 +64,7 @@ setup_file() {
     run cat "$BATS_FILE_TMPDIR/status"
     assert_output 8
     run cat "$BATS_FILE_TMPDIR/output"
-    assert_line "$BATS_FILE_TMPDIR/mixed/build: 6 tests, 1 failed, 2 skipped by ctest, 3 skipped inside a test file"
+    assert_line "$BATS_FILE_TMPDIR/mixed/build: 7 tests, 1 failed, 3 skipped by ctest, 3 skipped inside a test file"
     assert_line "  FAILED fails"
     # the failing test's own output, from ctest --output-on-failure
     assert_line "the window did not map"
@@ -72,7 +74,7 @@ setup_file() {
 @test "--summary prints the last run's summary again, with status 1 after a failure" {
     run --separate-stderr "$CTEST_SH" --summary "$BATS_FILE_TMPDIR/mixed/build"
     assert_failure 1
-    assert_line --index 0 "$BATS_FILE_TMPDIR/mixed/build: 6 tests, 1 failed, 2 skipped by ctest, 3 skipped inside a test file"
+    assert_line --index 0 "$BATS_FILE_TMPDIR/mixed/build: 7 tests, 1 failed, 3 skipped by ctest, 3 skipped inside a test file"
     assert_line "  FAILED fails"
     assert_equal "${#lines[@]}" 7
 }
