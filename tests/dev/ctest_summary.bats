@@ -76,7 +76,7 @@ setup_file() {
     assert_failure 1
     assert_line --index 0 "$BATS_FILE_TMPDIR/mixed/build: 7 tests, 1 failed, 3 skipped by ctest, 3 skipped inside a test file"
     assert_line "  FAILED fails"
-    assert_equal "${#lines[@]}" 7
+    assert_equal "${#lines[@]}" 8
 }
 
 @test "a run where everything passes ends with status 0 and names no failure" {
