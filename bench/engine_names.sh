@@ -48,13 +48,7 @@ sample() {
     add_sample "$1" "$(bash -c "$SAMPLE" sample "$1" "$ENGINE_DIR" "$NAME")"
 }
 
-for side in "${SIDES[@]}"; do sample "$side"; done
-WALL=() CPU=()
-for ((i = 0; i < REPS; i++)); do
-    for ((j = 0; j < ${#SIDES[@]}; j++)); do
-        sample "${SIDES[(i + j) % ${#SIDES[@]}]}"
-    done
-done
+alternate "$REPS" sample "${SIDES[@]}"
 
 printf 'one name (%s) of a world of %d installed packages; median of %d alternating runs\n' "$NAME" "$WORLD" "$REPS"
 printf '  %-13s %10s %10s %13s %13s\n' "" "wall" "CPU" "wall x show" "CPU x show"

@@ -110,16 +110,7 @@ sample() {
 }
 
 SIDES=(engine floor start)
-for side in "${SIDES[@]}"; do
-    sample "$side"
-done
-WALL=() CPU=()
-# The order turns with the round, so that no side always runs on a warmer cache.
-for ((i = 0; i < REPS; i++)); do
-    for ((j = 0; j < ${#SIDES[@]}; j++)); do
-        sample "${SIDES[(i + j) % ${#SIDES[@]}]}"
-    done
-done
+alternate "$REPS" sample "${SIDES[@]}"
 
 # shellcheck disable=SC2086 # the samples, blank-separated
 {

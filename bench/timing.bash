@@ -48,3 +48,20 @@ add_sample() {
 ms() {
     printf '%d.%01d' $(($1 / 1000)) $(($1 % 1000 / 100))
 }
+
+# alternate REPS SAMPLE SIDE...: one uncounted round of SAMPLE SIDE for each
+# side (to warm the caches), then REPS counted rounds whose order turns with
+# the round, so that no side always runs on a warmer cache. WALL and CPU are
+# emptied after the warm-up.
+alternate() {
+    local reps=$1 sample=$2 side round at
+    shift 2
+    for side; do "$sample" "$side"; done
+    WALL=() CPU=()
+    for ((round = 0; round < reps; round++)); do
+        for ((at = 0; at < $#; at++)); do
+            side=$(((round + at) % $# + 1))
+            "$sample" "${!side}"
+        done
+    done
+}
